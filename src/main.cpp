@@ -1,0 +1,67 @@
+// The run driver: reads the inputs and the definitions, runs the definitions, writes the results,
+// and ends the run with status 0, or with the failure report and status 1.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "binStreamsU.h"
+#include "parseTreeU.h"
+#include "textFilesU.h"
+
+namespace {
+
+// The program's own file name without its directory.
+std::string programName(const char* argv0) {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
+    path.resize(static_cast<std::size_t>(n));
+  } else {
+    path = argv0 && *argv0 ? argv0 : "bineval";
+  }
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// Writes what is still buffered, then `text`; a console that fails by now has nothing left to
+// tell.
+void lastWords(TtextWriter& out, const std::string& text) {
+  try {
+    out.flush();
+  } catch (const EInOutError&) {
+  }
+  try {
+    out.write(text);
+    out.flush();
+  } catch (const EInOutError&) {
+  }
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write failure, not a silent death
+  TtextWriter console(STDOUT_FILENO);
+  TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
+  try {
+    TbinStreamList inputs = readStreams("IFile.TXT");
+    TtreeList definitions;
+    readDefinitions("DFile.TXT", definitions, warnings);
+    warnings.flush();
+    TbinStreamList results = runDefinitions(inputs, definitions, console);
+    console.flush();  // a console failure must end the run before OFile.TXT is touched
+    writeStreams("OFile.TXT", results);
+  } catch (const EInOutError& failure) {
+    warnings.flush();
+    lastWords(console, failureReport(programName(argv[0]), failure));
+    return EXIT_FAILURE;
+  } catch (const std::exception& error) {
+    warnings.flush();
+    lastWords(console, "");
+    lastWords(warnings, std::string("bineval: ") + error.what() + "\n");
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,174 @@
+#include "textFilesU.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+int inOutCode(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return 5;
+    case ENOSPC:
+    case EDQUOT:
+      return 101;
+    default:
+      return errnoValue;
+  }
+}
+
+std::string failureText(int code) {
+  switch (code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+std::string failureReport(std::string_view programName, const EInOutError& failure) {
+  char address[9];
+  std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(failure.address));
+  std::string text = failureText(failure.code);
+  if (text.empty() || text.back() != '.') text += '.';
+  std::string report = "Exception EInOutError in module ";
+  report.append(programName).append(" at ").append(address).append(".\n");
+  return report.append(text).append("\r\n");
+}
+
+[[gnu::noinline]] void raiseInOutError(int errnoValue) {
+  auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  throw EInOutError{inOutCode(errnoValue), address & 0xFFFFFFFFu};
+}
+
+TtextReader::TtextReader(const std::string& fileName) : buffer_(1 << 20) {
+  do fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) raiseInOutError(errno);
+}
+
+TtextReader::TtextReader(int fd) : fd_(fd), buffer_(1 << 20) {}
+
+TtextReader::~TtextReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TtextReader::fill() {
+  if (physicalEnd_) return false;
+  ssize_t n;
+  do n = ::read(fd_, buffer_.data(), buffer_.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) raiseInOutError(errno);
+  pos_ = 0;
+  end_ = static_cast<std::size_t>(n);
+  physicalEnd_ = n == 0;
+  return n > 0;
+}
+
+bool TtextReader::atEnd() {
+  if (pos_ == end_ && !fill()) return true;
+  return static_cast<unsigned char>(buffer_[pos_]) == kCtrlZ;
+}
+
+void TtextReader::readLine(std::string& line) {
+  line.clear();
+  readLine([&line](std::string_view piece) { line.append(piece); });
+}
+
+void TtextReader::close() {
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) raiseInOutError(errno);
+}
+
+TtextWriter TtextWriter::create(const std::string& fileName, TwriteCall call) {
+  int fd;
+  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raiseInOutError(errno);
+  TtextWriter writer(fd, true, call);
+  writer.owned_ = true;
+  return writer;
+}
+
+TtextWriter::TtextWriter(int fd, bool checked, TwriteCall call, std::size_t capacity)
+    : fd_(fd), checked_(checked), call_(call ? call : ::write), buffer_(capacity) {}
+
+TtextWriter::TtextWriter(TtextWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      checked_(other.checked_),
+      call_(other.call_),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)) {}
+
+TtextWriter::~TtextWriter() {
+  if (owned_) ::close(fd_);
+}
+
+void TtextWriter::fail(int errnoValue) {
+  used_ = 0;
+  if (checked_) raiseInOutError(errnoValue);
+}
+
+void TtextWriter::writeAll(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = call_(fd_, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+void TtextWriter::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > buffer_.size() - used_) {
+    flush();
+    if (bytes.size() >= buffer_.size()) return writeAll(bytes.data(), bytes.size());
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+char* TtextWriter::reserve(std::size_t count) {
+  if (count > buffer_.size() - used_) flush();
+  return buffer_.data() + used_;
+}
+
+void TtextWriter::flush() {
+  std::size_t count = std::exchange(used_, 0);
+  writeAll(buffer_.data(), count);
+}
+
+void TtextWriter::close() {
+  flush();
+  if (!owned_) return;
+  owned_ = false;
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) raiseInOutError(errno);
+}

@@ -1,0 +1,127 @@
+// textFilesU: the file layer. Reads and writes bytes through POSIX calls, applies the text line
+// conventions (CR or CR LF ends a line, Ctrl-Z ends the file), and turns every failure into
+// EInOutError.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A failed file operation. `code` is the failure code of the report table (2, 3, 4, 5, 101, or an
+// errno value of any other kind); `address` is where the failure was detected.
+struct EInOutError {
+  int code;
+  std::uintptr_t address;
+};
+
+// Maps an errno value onto the failure codes of the report.
+int inOutCode(int errnoValue);
+
+// The failure text for a code, such as "File not found" for 2.
+std::string failureText(int code);
+
+// The whole failure report, ending in CR LF, for the program named `programName`.
+std::string failureReport(std::string_view programName, const EInOutError& failure);
+
+// Throws EInOutError for errnoValue, recording the caller's address.
+[[noreturn]] void raiseInOutError(int errnoValue);
+
+// One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
+// end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
+class TtextReader {
+ public:
+  explicit TtextReader(const std::string& fileName);  // throws EInOutError
+  explicit TtextReader(int fd);                       // takes ownership of an open descriptor
+  ~TtextReader();
+  TtextReader(const TtextReader&) = delete;
+  TtextReader& operator=(const TtextReader&) = delete;
+
+  // The end test: true at the physical end or when the next byte is Ctrl-Z.
+  bool atEnd();
+
+  // Reads one line, handing its bytes to `sink(std::string_view)` in one or more pieces, so that
+  // a line of any length costs no copy of itself.
+  template <class Sink>
+  void readLine(Sink&& sink);
+
+  // Reads one line into `line`, replacing its contents.
+  void readLine(std::string& line);
+
+  void close();  // checked; the destructor closes unchecked if this was not called
+
+ private:
+  bool fill();  // reads more bytes; false at the physical end
+  static constexpr unsigned char kCR = 13, kLF = 10, kCtrlZ = 26;
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool physicalEnd_ = false;
+};
+
+template <class Sink>
+void TtextReader::readLine(Sink&& sink) {
+  for (;;) {
+    if (pos_ == end_ && !fill()) return;
+    const char* start = buffer_.data() + pos_;
+    std::size_t n = end_ - pos_, i = 0;
+    while (i < n && static_cast<unsigned char>(start[i]) != kCR &&
+           static_cast<unsigned char>(start[i]) != kCtrlZ)
+      ++i;
+    if (i > 0) sink(std::string_view(start, i));
+    pos_ += i;
+    if (i == n) continue;
+    if (static_cast<unsigned char>(start[i]) == kCtrlZ) return;  // left in place: the end
+    ++pos_;                                                      // the CR
+    if (pos_ == end_ && !fill()) return;
+    if (static_cast<unsigned char>(buffer_[pos_]) == kLF) ++pos_;
+    return;
+  }
+}
+
+// The system call that a TtextWriter writes through; a seam for tests that make writes fail.
+using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+
+// A buffered byte sink on a file descriptor. Every write is checked; a failure throws EInOutError
+// unless the writer was made unchecked (standard error, where failures are not the run's).
+class TtextWriter {
+ public:
+  // Creates or empties `fileName` for writing.
+  static TtextWriter create(const std::string& fileName, TwriteCall call = nullptr);
+  // Writes to an already open descriptor that the writer does not own.
+  explicit TtextWriter(int fd, bool checked = true, TwriteCall call = nullptr,
+                       std::size_t capacity = 1 << 20);
+  ~TtextWriter();
+  TtextWriter(TtextWriter&& other) noexcept;
+  TtextWriter& operator=(TtextWriter&&) = delete;
+
+  void write(std::string_view bytes);
+  // Writes the bytes and the CR LF that ends every line.
+  void writeLine(std::string_view line) {
+    write(line);
+    write("\r\n");
+  }
+  // Room for at least `count` bytes at the end of the buffer (count <= capacity), to be filled
+  // and then handed back with commit.
+  char* reserve(std::size_t count);
+  void commit(std::size_t count) { used_ += count; }
+  std::size_t capacity() const { return buffer_.size(); }
+
+  void flush();
+  void close();  // flushes, then closes an owned descriptor, both checked
+
+ private:
+  void fail(int errnoValue);
+  void writeAll(const char* bytes, std::size_t count);
+
+  int fd_;
+  bool owned_ = false;
+  bool checked_;
+  TwriteCall call_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
