@@ -7,7 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "binStreamsU.h"
+#include "bitEngineU.h"
+#include "packedStreamsU.h"
 #include "parseTreeU.h"
 #include "textFilesU.h"
 
@@ -46,13 +47,13 @@ int main(int, char** argv) {
   TtextWriter console(STDOUT_FILENO);
   TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
   try {
-    TbinStreamList inputs = readStreams("IFile.TXT");
+    TpackedInputs inputs = readPackedStreams("IFile.TXT");
     TtreeList definitions;
     readDefinitions("DFile.TXT", definitions, warnings);
     warnings.flush();
-    TbinStreamList results = runDefinitions(inputs, definitions, console);
+    std::vector<TpackedResult> results = runPackedDefinitions(inputs, definitions, console);
     console.flush();  // a console failure must end the run before OFile.TXT is touched
-    writeStreams("OFile.TXT", results);
+    writePackedStreams("OFile.TXT", results);
   } catch (const EInOutError& failure) {
     warnings.flush();
     lastWords(console, failureReport(programName(argv[0]), failure));

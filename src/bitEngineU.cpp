@@ -1,0 +1,305 @@
+#include "bitEngineU.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <deque>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t noRecord = SIZE_MAX;
+
+// A leaf name of at most 5 bytes as one word: its length and its bytes.
+std::uint64_t nameKey(std::string_view name) {
+  std::uint64_t key = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
+  return key;
+}
+
+// Emits postfix code for a tree, left operand before right, tracking the stack depths it needs.
+class Tcompiler {
+ public:
+  Tcompiler(const Ttree& tree, const Tenvironment& environment)
+      : tree_(tree), record_(tree.nodes.size(), noRecord), hasMissing_(tree.nodes.size(), false) {
+    // Operands are always made before their operator, so one pass upwards sees children first.
+    for (std::size_t id = 0; id < tree.nodes.size(); ++id) {
+      const TtreeNode& node = tree.nodes[id];
+      if (node.isLeaf) {
+        std::int64_t found = environment.find(leafName(node));
+        if (found >= 0) record_[id] = static_cast<std::size_t>(found);
+        hasMissing_[id] = found < 0;
+      } else {
+        hasMissing_[id] =
+            hasMissing_[node.left] || (node.right != noNode && hasMissing_[node.right]);
+      }
+    }
+  }
+
+  Tprogram compile(TnodeId top) {
+    struct Tframe {
+      TnodeId node;
+      int stage;
+    };
+    std::vector<Tframe> frames{{top, 0}};
+    while (!frames.empty()) {
+      Tframe& frame = frames.back();
+      const TtreeNode& node = tree_[frame.node];
+      if (node.isLeaf) {
+        emitLeaf(frame.node);
+        frames.pop_back();
+        continue;
+      }
+      TnodeId left = node.left, right = node.right;
+      if (node.op == opDefine) {  // the target is not evaluated
+        frame = {right, 0};
+        continue;
+      }
+      if (node.op == opNot) {
+        if (frame.stage == 0 && isPresentLeaf(left)) {
+          emit({TinstrCode::leaf, true, operand(left)}, 1);
+          frames.pop_back();
+        } else if (frame.stage == 0) {
+          frame.stage = 1;
+          frames.push_back({left, 0});
+        } else {
+          emit({TinstrCode::negate}, 0);
+          frames.pop_back();
+        }
+        continue;
+      }
+      bool isAnd = node.op == opAnd;
+      if (frame.stage == 0) {
+        frame.stage = 1;
+        frames.push_back({left, 0});
+      } else if (frame.stage == 1 && (isPresentLeaf(right) || isNotOfPresentLeaf(right))) {
+        bool negated = !tree_[right].isLeaf;
+        TnodeId leaf = negated ? tree_[right].left : right;
+        emit({isAnd ? TinstrCode::andLeaf : TinstrCode::orLeaf, negated, operand(leaf)}, 0);
+        frames.pop_back();
+      } else if (frame.stage == 1) {
+        if (hasMissing_[right]) {
+          emit({isAnd ? TinstrCode::reachAnd : TinstrCode::reachOr}, 0);
+          reachDepth_ += 1;
+          program_.reachDepth = std::max(program_.reachDepth, reachDepth_);
+        }
+        frame.stage = 2;
+        frames.push_back({right, 0});
+      } else {
+        emit({isAnd ? TinstrCode::andTop : TinstrCode::orTop}, -1);
+        if (hasMissing_[right]) {
+          emit({TinstrCode::reachDone}, 0);
+          reachDepth_ -= 1;
+        }
+        frames.pop_back();
+      }
+    }
+    return std::move(program_);
+  }
+
+ private:
+  bool isPresentLeaf(TnodeId id) const { return tree_[id].isLeaf && record_[id] != noRecord; }
+  bool isNotOfPresentLeaf(TnodeId id) const {
+    return !tree_[id].isLeaf && tree_[id].op == opNot && isPresentLeaf(tree_[id].left);
+  }
+  std::uint32_t operand(TnodeId leaf) const { return static_cast<std::uint32_t>(record_[leaf]); }
+
+  void emitLeaf(TnodeId leaf) {
+    if (record_[leaf] != noRecord) return emit({TinstrCode::leaf, false, operand(leaf)}, 1);
+    auto slot = static_cast<std::uint32_t>(program_.reports.size());
+    program_.reports.push_back(notFoundReport(leafName(tree_[leaf])));
+    emit({TinstrCode::missing, false, slot}, 1);
+  }
+
+  void emit(Tinstruction instruction, int depthChange) {
+    program_.code.push_back(instruction);
+    valueDepth_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(valueDepth_) + depthChange);
+    program_.valueDepth = std::max(program_.valueDepth, valueDepth_);
+  }
+
+  const Ttree& tree_;
+  std::vector<std::size_t> record_;  // per leaf: its environment record, or noRecord
+  std::vector<bool> hasMissing_;     // per node: a missing leaf lies below it
+  Tprogram program_;
+  std::size_t valueDepth_ = 0, reachDepth_ = 0;
+};
+
+// Writes the reports of one word of positions in the reference's order: positions upwards, and
+// within a position, leaves in evaluation order. A counting sort by position keeps the cost
+// linear in slots plus reports.
+class TreportWriter {
+ public:
+  explicit TreportWriter(const std::vector<std::string>& reports) : reports_(reports) {}
+
+  // masks[slot * stride] is the reached mask of each missing leaf for this word.
+  void write(const Tword* masks, std::size_t stride, TtextWriter& console) {
+    std::size_t slots = reports_.size();
+    if (slots == 1) {
+      for (Tword m = masks[0]; m; m &= m - 1) console.write(reports_[0]);
+      return;
+    }
+    std::array<std::uint32_t, wordBits + 1> start{};
+    for (std::size_t s = 0; s < slots; ++s)
+      for (Tword m = masks[s * stride]; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
+    for (unsigned b = 0; b < wordBits; ++b) start[b + 1] += start[b];
+    if (start[wordBits] == 0) return;
+    order_.resize(start[wordBits]);
+    for (std::size_t s = 0; s < slots; ++s)
+      for (Tword m = masks[s * stride]; m; m &= m - 1)
+        order_[start[std::countr_zero(m)]++] = static_cast<std::uint32_t>(s);
+    for (std::uint32_t s : order_) console.write(reports_[s]);
+  }
+
+ private:
+  const std::vector<std::string>& reports_;
+  std::vector<std::uint32_t> order_;
+};
+
+// Words per block: as many as fit a fixed scratch budget, so that deep programs stay bounded in
+// memory while shallow ones amortise each instruction over a long run of words.
+std::size_t blockWords(const Tprogram& program) {
+  constexpr std::size_t budget = std::size_t{1} << 18, most = 128;
+  std::size_t rows = program.valueDepth + program.reachDepth + program.reports.size() + 2;
+  return std::clamp<std::size_t>(budget / rows, 1, most);
+}
+
+// out[i] = (word b0 + i of `bits`) ^ flip, for i < n; 0 ^ flip past the record's end.
+void loadWords(const TpackedBits& bits, std::size_t b0, std::size_t n, Tword flip, Tword* out) {
+  std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
+  const Tword* in = bits.words.data() + b0;
+  for (std::size_t i = 0; i < have; ++i) out[i] = in[i] ^ flip;
+  for (std::size_t i = have; i < n; ++i) out[i] = flip;
+}
+
+}  // namespace
+
+Tenvironment::Tenvironment(const TpackedInputs& inputs) : longest_(inputs.longest) {
+  for (const TpackedInputs::Trecord& record : inputs.records) push(record.name, record.bits);
+}
+
+std::int64_t Tenvironment::find(std::string_view name) const {
+  if (name.size() > maxLeafName) return -1;
+  auto at = byName_.find(nameKey(name));
+  return at == byName_.end() ? -1 : static_cast<std::int64_t>(at->second);
+}
+
+void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
+  longest_ = std::max(longest_, bits.length);
+  if (name.size() > maxLeafName) return;  // no leaf can name it
+  if (records_.size() >= UINT32_MAX) throw std::length_error("too many signals");
+  byName_[nameKey(name)] = static_cast<std::uint32_t>(records_.size());
+  records_.push_back(&bits);
+}
+
+Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {
+  return Tcompiler(definition, environment).compile(definition.root);
+}
+
+TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment, Tposition length,
+                       TtextWriter& console) {
+  TpackedBits result;
+  result.length = length;
+  auto totalWords = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
+  result.words.assign(totalWords, 0);
+  const std::size_t W = blockWords(program);
+  std::vector<Tword> values((program.valueDepth + 1) * W), reach((program.reachDepth + 1) * W),
+      masks(program.reports.size() * W);
+  TreportWriter reports(program.reports);
+  const auto lastBits = static_cast<unsigned>(length % wordBits);
+  for (std::size_t b0 = 0; b0 < totalWords; b0 += W) {
+    const std::size_t n = std::min(W, totalWords - b0);
+    // At the root every existing position of the block is reached.
+    Tword* r = reach.data();
+    std::fill_n(r, n, ~Tword{0});
+    if (b0 + n == totalWords && lastBits != 0) r[n - 1] = (Tword{1} << lastBits) - 1;
+    Tword* top = values.data();  // row 0 stays unused: the stack is empty
+    for (const Tinstruction& in : program.code) {
+      const Tword flip = in.negated ? ~Tword{0} : 0;
+      switch (in.code) {
+        case TinstrCode::leaf:
+          top += W;
+          loadWords(environment.bits(in.operand), b0, n, flip, top);
+          break;
+        case TinstrCode::missing:
+          top += W;
+          std::fill_n(top, n, 0);
+          std::copy_n(r, n, masks.data() + in.operand * W);
+          break;
+        case TinstrCode::negate:
+          for (std::size_t i = 0; i < n; ++i) top[i] = ~top[i];
+          break;
+        case TinstrCode::andTop:
+          top -= W;
+          for (std::size_t i = 0; i < n; ++i) top[i] &= top[i + W];
+          break;
+        case TinstrCode::orTop:
+          top -= W;
+          for (std::size_t i = 0; i < n; ++i) top[i] |= top[i + W];
+          break;
+        case TinstrCode::andLeaf:
+        case TinstrCode::orLeaf: {
+          const TpackedBits& bits = environment.bits(in.operand);
+          std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
+          const Tword* w = bits.words.data() + b0;
+          if (in.code == TinstrCode::andLeaf) {
+            for (std::size_t i = 0; i < have; ++i) top[i] &= w[i] ^ flip;
+            for (std::size_t i = have; i < n; ++i) top[i] &= flip;
+          } else {
+            for (std::size_t i = 0; i < have; ++i) top[i] |= w[i] ^ flip;
+            for (std::size_t i = have; i < n; ++i) top[i] |= flip;
+          }
+          break;
+        }
+        case TinstrCode::reachAnd:
+          for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & top[i];
+          r += W;
+          break;
+        case TinstrCode::reachOr:
+          for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & ~top[i];
+          r += W;
+          break;
+        case TinstrCode::reachDone:
+          r -= W;
+          break;
+      }
+    }
+    // The root's reach is exactly the block's existing positions.
+    for (std::size_t i = 0; i < n; ++i) result.words[b0 + i] = top[i] & reach[i];
+    if (!program.reports.empty())
+      for (std::size_t i = 0; i < n; ++i) reports.write(masks.data() + i, W, console);
+  }
+  return result;
+}
+
+std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
+                                                const TtreeList& definitions,
+                                                TtextWriter& console) {
+  Tenvironment environment(inputs);
+  std::vector<TpackedResult> results;
+  // Reserved once: the environment points into the results, so they must not move.
+  results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
+  std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
+  for (const Ttree& definition : definitions) {
+    const TtreeNode* target = definitionTarget(definition);
+    if (!target) continue;
+    Tposition length = environment.longest();
+    Tprogram program = compileDefinition(definition, environment);
+    TpackedBits bits = runProgram(program, environment, length, console);
+    // The record is what splitting 'target=bits' gives: a target holding "=" moves its tail
+    // and that "=" in front of the bits.
+    TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+    results.push_back({std::move(halves.name), std::move(halves.bits), std::move(bits)});
+    const TpackedResult& result = results.back();
+    const TpackedBits* record = &result.bits;
+    if (!result.prefix.empty()) {
+      TpackedBits& whole = shifted.emplace_back();
+      whole.appendTruths(result.prefix);
+      whole.append(result.bits);
+      record = &whole;
+    }
+    environment.push(result.name, *record);
+  }
+  return results;
+}
