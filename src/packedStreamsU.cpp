@@ -182,7 +182,8 @@ TpackedInputs readPackedStreams(const std::string& fileName) {
 }
 
 void writeBitText(TtextWriter& file, const TpackedBits& bits) {
-  constexpr std::size_t chunkWords = 1024;  // 64 KiB of text per reserve
+  // Up to 64 KiB of text per reserve, and never more than the buffer holds.
+  const std::size_t chunkWords = std::clamp<std::size_t>(file.capacity() / wordBits, 1, 1024);
   auto fullWords = static_cast<std::size_t>(bits.length / wordBits);
   for (std::size_t w = 0; w < fullWords;) {
     std::size_t n = std::min(chunkWords, fullWords - w);
@@ -196,7 +197,7 @@ void writeBitText(TtextWriter& file, const TpackedBits& bits) {
   }
   auto rest = static_cast<unsigned>(bits.length % wordBits);
   if (rest == 0) return;
-  char* out = file.reserve(rest);
+  char* out = file.reserve(rest);  // rest < 64 <= capacity
   Tword word = bits.words[fullWords];
   for (unsigned i = 0; i < rest; ++i) out[i] = (word >> i) & 1 ? '1' : '0';
   file.commit(rest);

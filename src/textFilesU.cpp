@@ -158,6 +158,7 @@ void TtextWriter::write(std::string_view bytes) {
 
 char* TtextWriter::reserve(std::size_t count) {
   if (count > buffer_.size() - used_) flush();
+  if (count > buffer_.size()) buffer_.resize(count);
   return buffer_.data() + used_;
 }
 

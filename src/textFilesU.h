@@ -105,8 +105,8 @@ class TtextWriter {
     write(line);
     write("\r\n");
   }
-  // Room for at least `count` bytes at the end of the buffer (count <= capacity), to be filled
-  // and then handed back with commit.
+  // Room for at least `count` bytes at the end of the buffer, to be filled and then handed back
+  // with commit.
   char* reserve(std::size_t count);
   void commit(std::size_t count) { used_ += count; }
   std::size_t capacity() const { return buffer_.size(); }
