@@ -1,7 +1,9 @@
 // The run driver: reads the inputs and the definitions, runs the definitions, writes the results,
 // and ends the run with status 0, or with the failure report and status 1.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +28,20 @@ std::string programName(const char* argv0) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// A closed standard descriptor would be handed to the next file opened, and console writes would
+// land in it. Standard output is held by a read-only descriptor instead, so that its writes fail
+// as they would on the closed one.
+void holdStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 // Writes what is still buffered, then `text`; a console that fails by now has nothing left to
 // tell.
 void lastWords(TtextWriter& out, const std::string& text) {
@@ -43,6 +59,7 @@ void lastWords(TtextWriter& out, const std::string& text) {
 }  // namespace
 
 int main(int, char** argv) {
+  holdStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write failure, not a silent death
   TtextWriter console(STDOUT_FILENO);
   TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
