@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t noRecord = SIZE_MAX;
+constexpr std::uint32_t noRecord = UINT32_MAX;
 
 // A leaf name of at most 5 bytes as one word: its length and its bytes.
 std::uint64_t nameKey(std::string_view name) {
@@ -29,7 +29,7 @@ class Tcompiler {
       const TtreeNode& node = tree.nodes[id];
       if (node.isLeaf) {
         std::int64_t found = environment.find(leafName(node));
-        if (found >= 0) record_[id] = static_cast<std::size_t>(found);
+        if (found >= 0) record_[id] = static_cast<std::uint32_t>(found);
         hasMissing_[id] = found < 0;
       } else {
         hasMissing_[id] =
@@ -104,7 +104,7 @@ class Tcompiler {
   bool isNotOfPresentLeaf(TnodeId id) const {
     return !tree_[id].isLeaf && tree_[id].op == opNot && isPresentLeaf(tree_[id].left);
   }
-  std::uint32_t operand(TnodeId leaf) const { return static_cast<std::uint32_t>(record_[leaf]); }
+  std::uint32_t operand(TnodeId leaf) const { return record_[leaf]; }
 
   void emitLeaf(TnodeId leaf) {
     if (record_[leaf] != noRecord) return emit({TinstrCode::leaf, false, operand(leaf)}, 1);
@@ -120,8 +120,8 @@ class Tcompiler {
   }
 
   const Ttree& tree_;
-  std::vector<std::size_t> record_;  // per leaf: its environment record, or noRecord
-  std::vector<bool> hasMissing_;     // per node: a missing leaf lies below it
+  std::vector<std::uint32_t> record_;  // per leaf: its environment record, or noRecord
+  std::vector<bool> hasMissing_;       // per node: a missing leaf lies below it
   Tprogram program_;
   std::size_t valueDepth_ = 0, reachDepth_ = 0;
 };

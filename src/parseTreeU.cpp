@@ -124,6 +124,7 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   reverseLexemes(lexemes);
   TlexemeCursor cursor = lexemeCursor(lexemes);
   Ttree tree;
+  tree.nodes.reserve(lexemes.size());  // each lexeme makes at most one node
   std::optional<TnodeId> root = parseDefinition(cursor, tree);
   freeLexemes(lexemes);
   if (!root) {
