@@ -1,1 +1,81 @@
+#include "lexemeListU.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts textsOf(const TlexemeList& list) {
+  Texts texts;
+  for (TlexemeCursor at = lexemeCursor(list); !at.atEnd(); at = nextLexeme(at))
+    texts.emplace_back(lexemeText(at));
+  return texts;
+}
+
+// The lexemes of a line in line order, as the definition reader gets them.
+Texts lexemesOf(std::string_view line) {
+  TlexemeList list;
+  splitLexemes(list, line);
+  reverseLexemes(list);
+  return textsOf(list);
+}
+
+struct SplitCase {
+  std::string line;
+  Texts lexemes;
+};
+
+TEST(SplitLexemes, CutsAtSpacesAndEquals) {
+  const SplitCase cases[] = {
+      {"X=A AND B", {"X", "=", "A", "AND", "B"}},
+      {"Y=NOT( A ) OR ( B AND C )", {"Y", "=", "NOT(", "A", ")", "OR", "(", "B", "AND", "C", ")"}},
+      {"X = A", {"X", "", "=", "", "A"}},
+      {"A  B", {"A", "", "B"}},
+      {" A", {"", "A"}},
+      {"A ", {"A"}},
+      {"A  ", {"A", ""}},
+      {"A=", {"A", "="}},
+      {"", {}},
+      {"=", {"", "="}},
+      {"A==B", {"A", "=", "", "=", "B"}},
+      {"NOT(A)", {"NOT(A)"}},
+      {"NOT (", {"NOT", "("}},
+      {"A\tB", {"A\tB"}},
+      {"X=(A\r\n)", {"X", "=", "(A\r\n)"}},
+  };
+  for (const SplitCase& c : cases)
+    EXPECT_EQ(lexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
+}
+
+TEST(SplitLexemes, PushesOntoTheFrontOfAnExistingList) {
+  TlexemeList list;
+  pushLexeme(list, "old");
+  splitLexemes(list, "X=A");
+  EXPECT_EQ(textsOf(list), (Texts{"A", "=", "X", "old"}));
+}
+
+TEST(ReverseLexemes, ReversesAnyLength) {
+  TlexemeList list;
+  reverseLexemes(list);
+  EXPECT_EQ(textsOf(list), Texts{});
+  pushLexeme(list, "A");
+  reverseLexemes(list);
+  EXPECT_EQ(textsOf(list), Texts{"A"});
+  pushLexeme(list, "B");
+  pushLexeme(list, "C");
+  reverseLexemes(list);
+  EXPECT_EQ(textsOf(list), (Texts{"A", "B", "C"}));
+}
+
+TEST(FreeLexemes, EmptiesTheList) {
+  TlexemeList list;
+  splitLexemes(list, "X=A OR B");
+  freeLexemes(list);
+  EXPECT_TRUE(lexemeCursor(list).atEnd());
+}
+
+}  // namespace

@@ -1,1 +1,295 @@
+#include "textFilesU.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "memFiles.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The loop every reader runs: while not at the end, read one line.
+Lines readAllLines(TtextReader& reader) {
+  Lines lines;
+  std::string line;
+  while (!reader.atEnd()) {
+    reader.readLine(line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Lines linesOf(std::string_view bytes) {
+  TtextReader reader(memFileWith(bytes));
+  return readAllLines(reader);
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  Lines lines;
+};
+
+class LineConventions : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineConventions, ReadsTheseLines) {
+  EXPECT_EQ(linesOf(GetParam().bytes), GetParam().lines);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineConventions,
+    testing::Values(
+        LineCase{"EmptyFile", "", {}},
+        LineCase{"FinalCrLfMakesNoEmptyLine", "A=1\r\nB=0\r\n", {"A=1", "B=0"}},
+        LineCase{"NoFinalLineEnd", "A=1\r\nB=0", {"A=1", "B=0"}},
+        LineCase{"TwoFinalCrLfMakeOneEmptyLine", "A\r\n\r\n", {"A", ""}},
+        LineCase{"OnlyCrLf", "\r\n", {""}}, LineCase{"LoneCrEndsLines", "A\rB\r", {"A", "B"}},
+        LineCase{"CrBeforeCrLf", "A\r\r\nB", {"A", "", "B"}},
+        LineCase{"OnlyOneLfBelongsToTheCr", "A\r\n\nB", {"A", "\nB"}},
+        LineCase{"LoneLfIsAnOrdinaryByte", "A=01\nB=10\n", {"A=01\nB=10\n"}},
+        LineCase{"LfBeforeCrStaysInTheLine", "A\n\rB", {"A\n", "B"}},
+        LineCase{"CtrlZMidLineEndsTheFile",
+                 "AB\x1a"
+                 "CD\r\nE",
+                 {"AB"}},
+        LineCase{"CtrlZAtTheStart",
+                 "\x1a"
+                 "A\r\n",
+                 {}},
+        LineCase{"CtrlZAfterCr",
+                 "A\r\x1a"
+                 "B",
+                 {"A"}},
+        LineCase{"CtrlZAfterCrLf",
+                 "A\r\n\x1a"
+                 "B",
+                 {"A"}},
+        LineCase{"OtherBytesPassThrough", "\0\t\xff\x80\x19\x1b\r\n"s, {"\0\t\xff\x80\x19\x1b"s}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reader refills a fixed buffer; a line end split across two fills must read the same.
+TEST(LineConventions, LineEndsAcrossBufferRefills) {
+  constexpr std::size_t buffer = 1 << 20;
+  struct Tail {
+    std::string bytes;
+    Lines after;  // lines after the long one
+  };
+  const std::vector<Tail> tails = {{"\r\nB", {"B"}},
+                                   {"\r\x1a"
+                                    "B",
+                                    {}},
+                                   {"\r\rB", {"", "B"}},
+                                   {"\r\n\x1a", {}}};
+  for (std::size_t length = buffer - 2; length <= buffer + 1; ++length) {
+    for (const Tail& tail : tails) {
+      SCOPED_TRACE(testing::Message()
+                   << "length " << length << ", tail " << testing::PrintToString(tail.bytes));
+      std::string longLine(length, 'x');
+      Lines expected = {longLine};
+      expected.insert(expected.end(), tail.after.begin(), tail.after.end());
+      EXPECT_EQ(linesOf(longLine + tail.bytes), expected);
+    }
+  }
+}
+
+TEST(LineConventions, LinesHaveNoLengthLimit) {
+  std::string longLine(5 * (1 << 20) + 3, '1');
+  EXPECT_EQ(linesOf(longLine + "\r\nA=0"), (Lines{longLine, "A=0"}));
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bineval-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void makeFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  void makeDir(const std::string& name) const { std::filesystem::create_directory(path(name)); }
+
+ private:
+  std::string dir_;
+};
+
+// The failure code that reading the whole file raises, or 0 when it reads cleanly.
+int readFailure(const std::string& fileName) {
+  try {
+    TtextReader reader(fileName);
+    readAllLines(reader);
+    reader.close();
+  } catch (const EInOutError& failure) {
+    return failure.code;
+  }
+  return 0;
+}
+
+int createFailure(const std::string& fileName) {
+  try {
+    TtextWriter writer = TtextWriter::create(fileName);
+    writer.writeLine("A=1");
+    writer.close();
+  } catch (const EInOutError& failure) {
+    return failure.code;
+  }
+  return 0;
+}
+
+using FileFailures = TempDir;
+
+TEST_F(FileFailures, ReadingRaisesTheReportCode) {
+  makeFile("plain", "A=1\r\n");
+  makeDir("dir");
+  EXPECT_EQ(readFailure(path("plain")), 0);
+  EXPECT_EQ(readFailure(path("missing")), 2);
+  EXPECT_EQ(readFailure(path("plain/below")), 3);
+  EXPECT_EQ(readFailure(path(std::string(300, 'n'))), 3);
+  EXPECT_EQ(readFailure(path("dir")), 5);  // opens, but cannot be read
+}
+
+TEST_F(FileFailures, CreatingRaisesTheReportCode) {
+  makeFile("plain", "");
+  makeDir("dir");
+  EXPECT_EQ(createFailure(path("new")), 0);
+  EXPECT_EQ(createFailure(path("dir")), 5);
+  EXPECT_EQ(createFailure(path("missing/below")), 2);
+  EXPECT_EQ(createFailure(path("plain/below")), 3);
+  EXPECT_EQ(createFailure("/dev/full"), 101);
+}
+
+TEST_F(FileFailures, CreateEmptiesAnExistingFile) {
+  makeFile("old", "a long old content\r\n");
+  TtextWriter::create(path("old")).close();
+  EXPECT_TRUE(std::filesystem::exists(path("old")));
+  EXPECT_EQ(std::filesystem::file_size(path("old")), 0u);
+}
+
+struct TextCase {
+  int errnoValue;
+  const char* text;
+};
+
+TEST(FailureText, PlatformErrorsMapOntoTheReportTexts) {
+  const TextCase cases[] = {
+      {ENOENT, "File not found"},
+      {ENOTDIR, "Invalid filename"},
+      {ENAMETOOLONG, "Invalid filename"},
+      {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},
+      {EPERM, "File access denied"},
+      {EROFS, "File access denied"},
+      {EISDIR, "File access denied"},
+      {ENOSPC, "Disk full"},
+      {EDQUOT, "Disk full"},
+      {EBADF, "I/O error 9"},
+      {EPIPE, "I/O error 32"},
+  };
+  for (const TextCase& c : cases)
+    EXPECT_EQ(failureText(inOutCode(c.errnoValue)), c.text) << c.errnoValue;
+  EXPECT_EQ(failureText(100), "Read beyond end of file");
+  EXPECT_EQ(failureText(106), "Invalid numeric input");
+}
+
+TEST(FailureReport, IsByteExact) {
+  EXPECT_EQ(failureReport("bineval", EInOutError{2, 0x1234ABCDu}),
+            "Exception EInOutError in module bineval at 1234ABCD.\nFile not found.\r\n");
+  EXPECT_EQ(failureReport("prog", EInOutError{32, 0xABu}),
+            "Exception EInOutError in module prog at 000000AB.\nI/O error 32.\r\n");
+}
+
+// Write seams: each stands for a descriptor that misbehaves in one way.
+ssize_t oneByteAtATime(int fd, const void* bytes, std::size_t count) {
+  return ::write(fd, bytes, count > 0 ? 1 : 0);
+}
+ssize_t writesNothing(int, const void*, std::size_t) {
+  return 0;
+}
+ssize_t brokenPipe(int, const void*, std::size_t) {
+  errno = EPIPE;
+  return -1;
+}
+// Every other call is interrupted before it writes anything.
+ssize_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t count) {
+  static bool interrupt = false;
+  interrupt = !interrupt;
+  if (!interrupt) return oneByteAtATime(fd, bytes, count);
+  errno = EINTR;
+  return -1;
+}
+
+TEST(TextWriter, WritesBytesUntouchedWithCrLfLineEnds) {
+  TmemFile file;
+  TtextWriter writer(file.fd());
+  writer.writeLine("A=\0\xff\n\r"s);
+  writer.write("B");
+  writer.writeLine("");
+  writer.flush();
+  EXPECT_EQ(file.bytes(), "A=\0\xff\n\r\r\nB\r\n"s);
+}
+
+TEST(TextWriter, KeepsOrderAcrossTheBufferCapacity) {
+  TmemFile file;
+  TtextWriter writer(file.fd(), true, nullptr, 8);
+  writer.write("ab");
+  writer.write("0123456789abcdef");  // larger than the buffer
+  writer.write("cdefgh");
+  writer.write("ij");  // does not fit behind "cdefgh"
+  std::memcpy(writer.reserve(5), "KLMNO", 5);
+  writer.commit(5);
+  writer.flush();
+  EXPECT_EQ(file.bytes(), "ab0123456789abcdefcdefghijKLMNO");
+}
+
+TEST(TextWriter, CompletesShortAndInterruptedWrites) {
+  for (TwriteCall call : {oneByteAtATime, interruptedEveryOtherCall}) {
+    TmemFile file;
+    TtextWriter writer(file.fd(), true, call, 16);
+    writer.writeLine("0123456789");
+    writer.writeLine(std::string(40, 'z'));
+    writer.flush();
+    EXPECT_EQ(file.bytes(), "0123456789\r\n" + std::string(40, 'z') + "\r\n");
+  }
+}
+
+TEST(TextWriter, FailedWritesRaiseAtTheFlush) {
+  struct FailCase {
+    TwriteCall call;
+    int code;
+  };
+  for (FailCase c : {FailCase{writesNothing, 101}, FailCase{brokenPipe, 32}}) {
+    TmemFile file;
+    TtextWriter writer(file.fd(), true, c.call);
+    writer.writeLine("A=1");
+    try {
+      writer.flush();
+      ADD_FAILURE() << "no failure raised";
+    } catch (const EInOutError& failure) {
+      EXPECT_EQ(failure.code, c.code);
+    }
+  }
+}
+
+TEST(TextWriter, UncheckedWriterIgnoresFailures) {
+  TmemFile file;
+  TtextWriter writer(file.fd(), false, brokenPipe, 4);
+  writer.writeLine("long enough to bypass the buffer");
+  EXPECT_NO_THROW(writer.flush());
+}
+
+}  // namespace
