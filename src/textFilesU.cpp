@@ -8,7 +8,10 @@
 #include <cstring>
 #include <utility>
 
-int inOutCode(int errnoValue) {
+namespace {
+
+// The table code of a listed kind of failure, 0 for any other.
+int listedCode(int errnoValue) {
   switch (errnoValue) {
     case ENOENT:
       return 2;
@@ -27,11 +30,23 @@ int inOutCode(int errnoValue) {
     case EDQUOT:
       return 101;
     default:
-      return errnoValue;
+      return 0;
   }
 }
 
-std::string failureText(int code) {
+}  // namespace
+
+int inOutCode(int errnoValue) {
+  int code = listedCode(errnoValue);
+  return code != 0 ? code : errnoValue;
+}
+
+bool isOtherKind(int errnoValue) {
+  return listedCode(errnoValue) == 0;
+}
+
+std::string failureText(int code, bool otherKind) {
+  if (otherKind) return "I/O error " + std::to_string(code);
   switch (code) {
     case 2:
       return "File not found";
@@ -55,7 +70,7 @@ std::string failureText(int code) {
 std::string failureReport(std::string_view programName, const EInOutError& failure) {
   char address[9];
   std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(failure.address));
-  std::string text = failureText(failure.code);
+  std::string text = failureText(failure.code, failure.otherKind);
   if (text.empty() || text.back() != '.') text += '.';
   std::string report = "Exception EInOutError in module ";
   report.append(programName).append(" at ").append(address).append(".\n");
@@ -64,7 +79,7 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 
 [[gnu::noinline]] void raiseInOutError(int errnoValue) {
   auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  throw EInOutError{inOutCode(errnoValue), address & 0xFFFFFFFFu};
+  throw EInOutError{inOutCode(errnoValue), address & 0xFFFFFFFFu, isOtherKind(errnoValue)};
 }
 
 TtextReader::TtextReader(const std::string& fileName) : buffer_(1 << 20) {

@@ -199,9 +199,12 @@ TEST(FailureText, PlatformErrorsMapOntoTheReportTexts) {
       {EDQUOT, "Disk full"},
       {EBADF, "I/O error 9"},
       {EPIPE, "I/O error 32"},
+      {EIO, "I/O error 5"},  // the same number as the code for access denied
+      {ENETUNREACH, "I/O error 101"},
   };
   for (const TextCase& c : cases)
-    EXPECT_EQ(failureText(inOutCode(c.errnoValue)), c.text) << c.errnoValue;
+    EXPECT_EQ(failureText(inOutCode(c.errnoValue), isOtherKind(c.errnoValue)), c.text)
+        << c.errnoValue;
   EXPECT_EQ(failureText(100), "Read beyond end of file");
   EXPECT_EQ(failureText(106), "Invalid numeric input");
 }
