@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::cerr << "bin2vcd: out of memory\n";
     return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "bin2vcd: " << error.what() << "\n";
+    return 1;
   }
   return 0;
 }
