@@ -1,0 +1,180 @@
+// bin2vcd: turns signal files into one Value Change Dump for waveform viewers. Usage errors end
+// with status 2, unreadable or unwritable files with status 1.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textFilesU.h"
+#include "vcdWriterU.h"
+
+#ifndef BINEVAL_VERSION
+#define BINEVAL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] FILE...";
+
+struct Toptions {
+  bool help = false, version = false;  // answered before anything is read
+  std::optional<std::string> output;   // standard output when absent
+  std::string timescale = "1ns";
+  std::vector<std::string> files;
+};
+
+struct TusageError {
+  std::string message;
+};
+
+// A failed file operation, told as "FILE: reason".
+struct TfileError {
+  std::string file;
+  int errnoValue;
+};
+
+// The file layer reports failure codes; the few it folds together are unfolded to an errno.
+int errnoOf(const EInOutError& failure) {
+  switch (failure.code) {
+    case 3:
+      return ENOTDIR;
+    case 4:
+      return EMFILE;
+    case 5:
+      return EACCES;
+    case 101:
+      return ENOSPC;
+    default:
+      return failure.code;
+  }
+}
+
+// Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
+// "-nVALUE"; advances `i` past a separate value.
+std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
+  std::string_view arg = argv[i];
+  if (!arg.starts_with(name)) return std::nullopt;
+  std::string_view rest = arg.substr(name.size());
+  bool isLong = name.starts_with("--");
+  if (rest.empty()) {
+    if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
+    return argv[++i];
+  }
+  if (isLong && rest.front() == '=') return std::string(rest.substr(1));
+  if (!isLong) return std::string(rest);
+  return std::nullopt;
+}
+
+Toptions parseArguments(int argc, char** argv) {
+  Toptions options;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg.front() != '-') {
+      options.files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    } else if (arg == "--version") {
+      options.version = true;
+      return options;
+    } else if (auto value = optionValue("-o", argc, argv, i)) {
+      options.output = *value;
+    } else if (auto output = optionValue("--output", argc, argv, i)) {
+      options.output = *output;
+    } else if (auto unit = optionValue("--timescale", argc, argv, i)) {
+      if (!isTimescale(*unit)) throw TusageError{"bad timescale '" + *unit + "'"};
+      options.timescale = *unit;
+    } else {
+      throw TusageError{"unknown option '" + std::string(arg) + "'"};
+    }
+  }
+  if (options.files.empty()) throw TusageError{"no input file"};
+  return options;
+}
+
+TsignalFile readSignalFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TfileError{path, errno};
+  TtextReader file(fd);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
+  if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
+  try {
+    TsignalFile signals{scopeName(path), readPackedSignals(file)};
+    file.close();
+    return signals;
+  } catch (const EInOutError& failure) {
+    throw TfileError{path, errnoOf(failure)};
+  }
+}
+
+void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files) {
+  std::string name = options.output.value_or("standard output");
+  int fd = STDOUT_FILENO;
+  if (options.output) {
+    fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw TfileError{name, errno};
+  }
+  try {
+    TtextWriter out(fd);
+    writeVcd(out, files, options.timescale);
+    out.flush();
+  } catch (const EInOutError& failure) {
+    if (options.output) ::close(fd);
+    throw TfileError{name, errnoOf(failure)};
+  }
+  if (options.output && ::close(fd) != 0 && errno != EINTR) throw TfileError{name, errno};
+}
+
+void printHelp() {
+  std::cout << kUsage << "\n"
+            << "Writes a Value Change Dump of the signal files: one scope per FILE, one wire per "
+               "line.\n"
+            << "  -o, --output OUT.vcd   write to OUT.vcd instead of standard output\n"
+            << "  --timescale UNIT       time of one position: 1, 10 or 100 followed by\n"
+            << "                         s, ms, us, ns, ps or fs (default 1ns)\n"
+            << "  -h, --help             show this help\n"
+            << "  --version              show the version\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Toptions options = parseArguments(argc, argv);
+    if (options.help || options.version) {
+      if (options.help) printHelp();
+      if (options.version) std::cout << "bin2vcd " BINEVAL_VERSION "\n";
+      return std::cout.flush() ? 0 : 1;
+    }
+    std::vector<TsignalFile> files;
+    for (const std::string& path : options.files) files.push_back(readSignalFile(path));
+    writeOutput(options, files);
+  } catch (const TusageError& error) {
+    std::cerr << "bin2vcd: " << error.message << "; " << kUsage << "\n";
+    return 2;
+  } catch (const TfileError& error) {
+    std::cerr << "bin2vcd: " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "bin2vcd: out of memory\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "bin2vcd: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+// vcdWriterU: signal files packed one bit per position, and their export as a Value Change Dump:
+// names made legal and unique, initial values, then only the changes, time by time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "binStreamsU.h"
+#include "textFilesU.h"
+
+// One record of a signal file. Bit p - 1 of `words` (word (p - 1) / 64, bit (p - 1) % 64) is the
+// truth at position p. There are always length / 64 + 1 words, the bits past the end zero, so the
+// fall to 0 after a last true bit lies inside the words.
+struct TpackedSignal {
+  std::string name;  // as read, before it is made legal
+  std::vector<std::uint64_t> words;
+  Tposition length = 0;
+};
+
+// Splits one 'name=bits' line handed in pieces, the way splitStreamLine splits it whole, packing
+// the bits as they come instead of keeping their bytes.
+class TpackedSplitter {
+ public:
+  void piece(std::string_view bytes);
+  TpackedSignal finish();  // the record of the line; the splitter is ready for the next one
+
+ private:
+  void addBit(char bit);
+
+  TpackedSignal signal_;
+  bool inBits_ = false;
+  std::uint64_t word_ = 0;
+  unsigned used_ = 0;  // bits of word_ filled
+};
+
+// Reads every line of a signal file, in file order.
+std::vector<TpackedSignal> readPackedSignals(TtextReader& file);
+
+// One signal file as a VCD scope.
+struct TsignalFile {
+  std::string scope;  // as derived from the file name, before it is made legal
+  std::vector<TpackedSignal> signals;
+};
+
+// The scope name for a file path: its last component without the last extension.
+std::string scopeName(std::string_view path);
+
+// A name that VCD readers take as one plain identifier: letters, digits and "_" stay, every other
+// byte becomes "_" and two upper-case hex digits, and the empty name becomes "_".
+std::string legalName(std::string_view name);
+
+// Hands out names unique within one scope: the first claim of a name gets it as it is, later
+// claims get "_2", "_3", ... appended, the first such name not yet handed out.
+class TnameSet {
+ public:
+  std::string claim(const std::string& name);
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, std::uint64_t> nextSuffix_;
+};
+
+// The identifier code of the signal numbered `index` from 0: short strings of the printable
+// bytes "!" to "~", distinct for distinct indexes.
+std::string identifierCode(std::size_t index);
+
+// Whether `unit` is a VCD time unit: 1, 10 or 100 followed by s, ms, us, ns, ps or fs.
+bool isTimescale(std::string_view unit);
+
+// Writes the whole dump: one scope per file and one 1-bit wire per record, position p at time
+// p - 1, every signal 0 past its end, and a last timestamp at the longest length.
+void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale);

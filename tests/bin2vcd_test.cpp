@@ -1,0 +1,549 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binStreamsU.h"
+#include "textFilesU.h"
+#include "vcdWriterU.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The truth of every position of a packed signal, as "0" and "1".
+std::string truthOf(const TpackedSignal& signal) {
+  std::string truth;
+  for (Tposition p = 0; p < signal.length; ++p)
+    truth += (signal.words[static_cast<std::size_t>(p / 64)] >> (p % 64)) & 1 ? '1' : '0';
+  return truth;
+}
+
+std::string truthOf(std::string_view bits) {
+  std::string truth;
+  for (char bit : bits) truth += isTrueBit(bit) ? '1' : '0';
+  return truth;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TscratchDir {
+ public:
+  TscratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "bin2vcd-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TscratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- The split over pieces agrees with the whole-line split ----
+
+std::vector<std::string> splitterLines() {
+  std::vector<std::string> lines = {
+      "",
+      "A=0011",
+      " A = 1 0 1 1",
+      "B=1=0",
+      "C 01",
+      "=",
+      "=1",
+      "name",
+      "A\t=0\t1",
+      "X=\x30\x31\x7F\x80\xFF/:",
+      "  =  ",
+      "L=" + std::string(64, '1'),
+      "L=" + std::string(63, '1') + "0",
+      "L=" + std::string(65, '1'),
+      "L=" + std::string(128, '0') + "1",
+  };
+  // Long lines mixing spaces into runs of bits, so both the 8-byte and the byte-wise paths run
+  // across word boundaries.
+  std::mt19937 random(7);
+  const std::string alphabet = std::string("0011 -.9aZ\t\x80\xFF");
+  for (int n = 0; n < 6; ++n) {
+    std::string line = "W";
+    line.append(std::to_string(n)).append("=");
+    std::size_t length = 50 + random() % 400;
+    for (std::size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(PackedSplitter, SplitsLikeTheWholeLineSplitHoweverTheLineIsCut) {
+  for (const std::string& line : splitterLines()) {
+    SCOPED_TRACE("line '" + line + "'");
+    TstreamLine expected = splitStreamLine(line);
+    std::vector<std::size_t> pieceSizes = {line.size() + 1, 1, 3, 8, 13};
+    for (std::size_t size : pieceSizes) {
+      TpackedSplitter splitter;
+      for (std::size_t at = 0; at < line.size(); at += size)
+        splitter.piece(std::string_view(line).substr(at, size));
+      TpackedSignal signal = splitter.finish();
+      EXPECT_EQ(signal.name, expected.name) << "pieces of " << size;
+      EXPECT_EQ(truthOf(signal), truthOf(expected.bits)) << "pieces of " << size;
+      ASSERT_EQ(signal.words.size(), static_cast<std::size_t>(signal.length / 64 + 1));
+      EXPECT_EQ(signal.words.back() >> (signal.length % 64), 0u) << "bits past the end";
+    }
+  }
+}
+
+TEST(PackedSplitter, ReadsTheSameRecordsAsTheSignalFileReader) {
+  TscratchDir dir;
+  // CR LF, a lone CR, a lone LF inside a line, an empty line, then a Ctrl-Z mid-line.
+  spit(dir / "IFile.TXT",
+       "A=01\r\nB=1\rC=1\n0 1\r\n\r\nD=10\x1A"
+       "E=1\r\n");
+  TbinStreamList reference = readStreams((dir / "IFile.TXT").string());
+  reference.reverse();
+
+  TtextReader file((dir / "IFile.TXT").string());
+  std::vector<TpackedSignal> packed = readPackedSignals(file);
+  file.close();
+
+  ASSERT_EQ(packed.size(),
+            static_cast<std::size_t>(std::distance(reference.begin(), reference.end())));
+  auto expected = reference.begin();
+  for (const TpackedSignal& signal : packed) {
+    EXPECT_EQ(signal.name, expected->name);
+    EXPECT_EQ(truthOf(signal), truthOf(expected->bits));
+    ++expected;
+  }
+}
+
+// ---- Names ----
+
+TEST(LegalName, KeepsIdentifierBytesAndSpellsOutTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A", "A"},
+      {"clk_2", "clk_2"},
+      {"1x", "1x"},
+      {"", "_"},
+      {"a.b", "a_2Eb"},
+      {"A[3]", "A_5B3_5D"},
+      {"$end", "_24end"},
+      {"T\tB", "T_09B"},
+      {"\xC3\x84", "_C3_84"},
+      {std::string("\0", 1), "_00"},
+      {"\x7F\xFF", "_7F_FF"},
+  };
+  for (const auto& [name, legal] : cases) EXPECT_EQ(legalName(name), legal) << "'" << name << "'";
+}
+
+TEST(NameSet, FirstClaimKeepsTheNameLaterClaimsCountOn) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"A", "B", "A", "A"}, {"A", "B", "A_2", "A_3"}},
+      {{"A", "A", "A_2"}, {"A", "A_2", "A_2_2"}},
+      {{"A_2", "A", "A"}, {"A_2", "A", "A_3"}},
+      {{"_", "_", "__2"}, {"_", "__2", "__2_2"}},
+  };
+  for (const auto& [claims, given] : cases) {
+    TnameSet names;
+    std::vector<std::string> got;
+    for (const std::string& name : claims) got.push_back(names.claim(name));
+    EXPECT_EQ(got, given);
+  }
+}
+
+TEST(NameSet, ManyClaimsOfOneNameStayDistinct) {
+  TnameSet names;
+  std::set<std::string> seen;
+  for (int i = 0; i < 20000; ++i) seen.insert(names.claim("_"));
+  EXPECT_EQ(seen.size(), 20000u);
+}
+
+TEST(ScopeName, IsTheLastPathPartWithoutItsLastExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"IFile.TXT", "IFile"}, {"runs/7/OFile.TXT", "OFile"},
+      {"a.b.c", "a.b"},       {".hidden", ".hidden"},
+      {"plain", "plain"},     {"dir.d/x", "x"},
+  };
+  for (const auto& [path, scope] : cases) EXPECT_EQ(scopeName(path), scope) << path;
+}
+
+TEST(IdentifierCode, GivesShortDistinctPrintableCodes) {
+  EXPECT_EQ(identifierCode(0), "!");
+  EXPECT_EQ(identifierCode(93), "~");
+  EXPECT_EQ(identifierCode(94), "!!");
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < 100000; ++i) {
+    std::string code = identifierCode(i);
+    ASSERT_LE(code.size(), 3u);
+    for (char c : code) ASSERT_TRUE(c >= '!' && c <= '~') << i;
+    ASSERT_TRUE(seen.insert(code).second) << "code " << code << " handed out twice";
+  }
+}
+
+TEST(Timescale, AcceptsOnlyVcdUnits) {
+  for (const char* unit : {"1ns", "10us", "100ps", "1s", "1fs", "100ms"})
+    EXPECT_TRUE(isTimescale(unit)) << unit;
+  for (const char* unit : {"", "ns", "2ns", "1000ns", "1 ns", "1NS", "01ns", "1ks", "1ns "})
+    EXPECT_FALSE(isTimescale(unit)) << unit;
+}
+
+// ---- A small VCD reader, to check dumps by what they mean ----
+
+struct Tdecoded {
+  std::vector<std::string> wires;             // "scope.name", in declaration order
+  std::map<std::string, std::string> values;  // per wire, "0"/"1" for times 0 to end - 1
+  Tposition end = -1;                         // the last timestamp
+  std::vector<std::string> faults;            // anything a well-formed dump would not hold
+};
+
+Tdecoded decodeVcd(const std::string& text) {
+  Tdecoded dump;
+  std::istringstream in(text);
+  std::vector<std::string> scopes;
+  std::map<std::string, std::string> wireOf;  // code -> wire
+  std::map<std::string, std::vector<std::pair<Tposition, char>>> changes;
+  std::map<std::string, char> current;
+  std::string token;
+  Tposition time = -1;
+  bool body = false;
+  while (in >> token) {
+    if (!body) {
+      std::vector<std::string> words;
+      for (std::string word; in >> word && word != "$end";) words.push_back(word);
+      if (token == "$scope") scopes.push_back(words.at(1));
+      if (token == "$upscope") scopes.pop_back();
+      if (token == "$var") {
+        std::string wire = scopes.back() + "." + words.at(3);
+        wireOf[words.at(2)] = wire;
+        dump.wires.push_back(wire);
+      }
+      body = token == "$enddefinitions";
+      continue;
+    }
+    if (token == "$dumpvars" || token == "$end") continue;
+    if (token[0] == '#') {
+      Tposition next = std::stoll(token.substr(1));
+      if (next <= time) dump.faults.push_back("time " + token + " does not increase");
+      time = next;
+      continue;
+    }
+    std::string code = token.substr(1);
+    if (!wireOf.count(code)) dump.faults.push_back("unknown code " + code);
+    if (time < 0) dump.faults.push_back("value before the first timestamp");
+    if (current.count(code) && current[code] == token[0])
+      dump.faults.push_back("no change: " + token + " at #" + std::to_string(time));
+    current[code] = token[0];
+    changes[code].emplace_back(time, token[0]);
+  }
+  dump.end = time;
+  for (const auto& [code, wire] : wireOf) {
+    std::string values;
+    auto change = changes[code].begin();
+    char value = 'x';
+    for (Tposition t = 0; t < time; ++t) {
+      while (change != changes[code].end() && change->first <= t) value = (change++)->second;
+      values += value;
+    }
+    dump.values[wire] = values;
+  }
+  return dump;
+}
+
+// What a dump of the given files must show for each wire: bineval's own reading of each record,
+// padded with 0 to the longest one.
+std::map<std::string, std::string> expectedValues(const std::vector<fs::path>& files,
+                                                  const std::vector<std::string>& wires) {
+  std::vector<std::string> truths;
+  std::size_t longest = 0;
+  for (const fs::path& file : files) {
+    TbinStreamList records = readStreams(file.string());
+    records.reverse();
+    for (const TbinStream& record : records) {
+      truths.push_back(truthOf(record.bits));
+      longest = std::max(longest, record.bits.size());
+    }
+  }
+  std::map<std::string, std::string> values;
+  for (std::size_t i = 0; i < truths.size() && i < wires.size(); ++i)
+    values[wires[i]] = truths[i] + std::string(longest - truths[i].size(), '0');
+  return values;
+}
+
+std::string dumpOf(const std::vector<TsignalFile>& files, std::string_view timescale = "1ns") {
+  std::FILE* scratch = std::tmpfile();
+  TtextWriter out(fileno(scratch), true, nullptr, 256);  // small, so the dump spans many flushes
+  writeVcd(out, files, timescale);
+  out.flush();
+  std::rewind(scratch);
+  std::string text;
+  for (int c; (c = std::fgetc(scratch)) != EOF;) text += static_cast<char>(c);
+  std::fclose(scratch);
+  return text;
+}
+
+TsignalFile packedFile(const std::string& scope, const std::vector<std::string>& lines) {
+  TsignalFile file{scope, {}};
+  for (const std::string& line : lines) {
+    TpackedSplitter splitter;
+    splitter.piece(line);
+    file.signals.push_back(splitter.finish());
+  }
+  return file;
+}
+
+TEST(WriteVcd, WritesTheTracedRunExactly) {
+  std::vector<TsignalFile> files = {packedFile("IFile", {"A=0011", "B=0101"}),
+                                    packedFile("OFile", {"T=0111", "S=0010"})};
+  EXPECT_EQ(dumpOf(files, "10us"),
+            "$timescale 10us $end\n"
+            "$scope module IFile $end\n$var wire 1 ! A $end\n$var wire 1 \" B $end\n"
+            "$upscope $end\n"
+            "$scope module OFile $end\n$var wire 1 # T $end\n$var wire 1 $ S $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n$end\n"
+            "#1\n1\"\n1#\n#2\n1!\n0\"\n1$\n#3\n1\"\n0$\n#4\n");
+}
+
+TEST(WriteVcd, MakesNamesLegalAndUniquePerScope) {
+  std::vector<TsignalFile> files = {packedFile("IFile", {"A=1", "A=0", "=1", "a.b=1"}),
+                                    packedFile("IFile", {"A=1"})};
+  Tdecoded dump = decodeVcd(dumpOf(files));
+  EXPECT_EQ(dump.wires, (std::vector<std::string>{"IFile.A", "IFile.A_2", "IFile._", "IFile.a_2Eb",
+                                                  "IFile_2.A"}));
+}
+
+TEST(WriteVcd, WithoutPositionsDeclaresWiresAndNoValues) {
+  std::string text = dumpOf({packedFile("N", {"x=", "", "y"})});
+  EXPECT_TRUE(text.ends_with("$var wire 1 # y $end\n$upscope $end\n$enddefinitions $end\n"))
+      << text;
+}
+
+// Signals of many lengths around word boundaries, some ending in 1 beside longer ones (they must
+// fall to 0 after their end), some constant, some with spaces and odd bit bytes.
+std::string variedSignalFile(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  const std::vector<std::size_t> lengths = {0, 1, 2, 63, 64, 65, 127, 128, 129, 1000, 4095, 4096};
+  const std::string alphabet = std::string("0101 -.9aZ\t\x80\xFF");
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::size_t length = lengths[static_cast<std::size_t>(i) % lengths.size()];
+    text.append("S").append(std::to_string(i)).append("=");
+    for (std::size_t p = 0; p < length; ++p) {
+      if (i % 5 == 1)
+        text += '1';  // ends in 1
+      else if (i % 5 == 2)
+        text += '0';  // never changes
+      else
+        text += alphabet[random() % alphabet.size()];
+    }
+    text += i % 7 == 3 ? "\r" : "\r\n";
+  }
+  return text + "LONG=" + std::string(4100, '1') + "0\r\n";
+}
+
+TEST(WriteVcd, DecodesBackToEveryValueOfEverySignal) {
+  TscratchDir dir;
+  spit(dir / "IFile.TXT", variedSignalFile(11, 120));
+  spit(dir / "OFile.TXT", variedSignalFile(12, 30));
+  std::vector<TsignalFile> files;
+  for (const char* name : {"IFile.TXT", "OFile.TXT"}) {
+    TtextReader reader((dir / name).string());
+    files.push_back({scopeName(name), readPackedSignals(reader)});
+  }
+  Tdecoded dump = decodeVcd(dumpOf(files));
+  EXPECT_EQ(dump.faults, std::vector<std::string>{});
+  EXPECT_EQ(dump.end, 4101);
+  EXPECT_EQ(dump.values, expectedValues({dir / "IFile.TXT", dir / "OFile.TXT"}, dump.wires));
+}
+
+// ---- The command, run as a program ----
+
+struct Trun {
+  int status;
+  std::string out, err;
+};
+
+// Runs bin2vcd with `args`, standard output to `stdoutPath` (a scratch file when empty).
+Trun runBin2vcd(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+  TscratchDir scratch;
+  std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
+  std::string errPath = (scratch / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> argStrings = {BIN2VCD_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, BIN2VCD_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "", "spawn failed"};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          stdoutPath.empty() ? slurp(outPath) : "", slurp(errPath)};
+}
+
+const fs::path kTraced = fs::path(EXAMPLES_DIR) / "traced";
+
+TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no input file"},
+      {{"--bogus", "x"}, "unknown option '--bogus'"},
+      {{"--timescale", "2ns", "x"}, "bad timescale '2ns'"},
+      {{"--timescale=1 ns", "x"}, "bad timescale '1 ns'"},
+      {{"x", "-o"}, "option -o needs a value"},
+      {{"--timescale"}, "option --timescale needs a value"},
+  };
+  for (const auto& [args, message] : cases) {
+    Trun run = runBin2vcd(args);
+    EXPECT_EQ(run.status, 2) << message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "bin2vcd: " + message + "; usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] FILE...\n");
+  }
+}
+
+TEST(Bin2vcdCommand, FileFailuresNameTheFileAndTheReason) {
+  TscratchDir dir;
+  std::string input = (kTraced / "IFile.TXT").string();
+  std::string missing = (dir / "none.TXT").string(), output = (dir / "out.vcd").string();
+  struct Tcase {
+    std::vector<std::string> args;
+    std::string stdoutPath, message;
+  };
+  const std::vector<Tcase> cases = {
+      {{"-o", output, input, missing}, "", missing + ": No such file or directory"},
+      {{input, dir.path().string()}, "", dir.path().string() + ": Is a directory"},
+      {{"-o", (dir / "no" / "x.vcd").string(), input},
+       "",
+       (dir / "no" / "x.vcd").string() + ": No such file or directory"},
+      {{input}, "/dev/full", "standard output: No space left on device"},
+  };
+  for (const Tcase& test : cases) {
+    Trun run = runBin2vcd(test.args, test.stdoutPath);
+    EXPECT_EQ(run.status, 1) << test.message;
+    EXPECT_EQ(run.err, "bin2vcd: " + test.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(output)) << "an unreadable input must not create the output";
+}
+
+TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
+  TscratchDir dir;
+  std::string input = (kTraced / "IFile.TXT").string(),
+              result = (kTraced / "OFile.expected").string();
+  Trun reference = runBin2vcd({"--timescale", "10us", input, result});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_TRUE(reference.out.starts_with("$timescale 10us $end\n")) << reference.out;
+  std::string out = (dir / "out.vcd").string();
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-o", out, "--timescale=10us", input, result},
+        {"-o" + out, "--timescale", "10us", input, result},
+        {"--timescale", "10us", "--output", out, input, result},
+        {"--output=" + out, "--timescale", "10us", "--", input, result}}) {
+    fs::remove(out);
+    Trun run = runBin2vcd(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(slurp(out), reference.out) << args[0];
+  }
+}
+
+TEST(Bin2vcdCommand, AnswersHelpAndVersion) {
+  Trun help = runBin2vcd({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: bin2vcd")) << help.out;
+  Trun version = runBin2vcd({"--version", "ignored"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "bin2vcd " BINEVAL_VERSION "\n");
+}
+
+// ---- A real VCD reader: the gtkwave tools convert to FST and back ----
+
+std::optional<std::string> findTool(const std::string& name) {
+  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0)
+      return (fs::path(dir) / name).string();
+  return std::nullopt;
+}
+
+int runTool(const std::vector<std::string>& command, const std::string& stdoutPath) {
+  std::string line;
+  for (const std::string& word : command) line += "'" + word + "' ";
+  return std::system((line + "> '" + stdoutPath + "' 2>&1").c_str());
+}
+
+TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
+  std::optional<std::string> toFst = findTool("vcd2fst"), fromFst = findTool("fst2vcd");
+  if (!toFst || !fromFst) {
+    if (std::getenv("CI")) FAIL() << "vcd2fst and fst2vcd (package gtkwave) are needed";
+    GTEST_SKIP() << "vcd2fst or fst2vcd missing; install the gtkwave package";
+  }
+  TscratchDir dir;
+  spit(dir / "IFile.TXT", variedSignalFile(21, 100));
+  spit(dir / "Names.TXT", std::string("A[3]=1\r\na.b=01\r\n$end=1\r\n\xC3\x84=0\r\n") +
+                              "T\tB=1\r\n1x=01\r\nA=1\r\nA=0\r\nA_2=1\r\n\r\n\r\n");
+  struct Tfixture {
+    std::vector<fs::path> files;
+    std::vector<std::string> someWires;  // wires the dump must hold under these names
+  };
+  const std::vector<Tfixture> fixtures = {
+      {{kTraced / "IFile.TXT", kTraced / "OFile.expected"}, {"IFile.A", "OFile.S"}},
+      {{dir / "Names.TXT"},
+       {"Names.A_5B3_5D", "Names.a_2Eb", "Names._24end", "Names._C3_84", "Names.T_09B", "Names.1x",
+        "Names.A_2_2", "Names.__2"}},
+      {{dir / "IFile.TXT"}, {"IFile.S99"}},
+  };
+  for (const Tfixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.files.front().string());
+    std::vector<std::string> args = {"-o", (dir / "a.vcd").string()};
+    for (const fs::path& file : fixture.files) args.push_back(file.string());
+    Trun run = runBin2vcd(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string log = (dir / "tool.log").string();
+    ASSERT_EQ(runTool({*toFst, (dir / "a.vcd").string(), (dir / "a.fst").string()}, log), 0)
+        << slurp(log);
+    ASSERT_EQ(runTool({*fromFst, (dir / "a.fst").string()}, (dir / "b.vcd").string()), 0)
+        << slurp(dir / "b.vcd");
+
+    Tdecoded ours = decodeVcd(slurp(dir / "a.vcd"));
+    Tdecoded back = decodeVcd(slurp(dir / "b.vcd"));
+    EXPECT_EQ(ours.faults, std::vector<std::string>{});
+    EXPECT_EQ(back.wires.size(), ours.wires.size());
+    for (const std::string& wire : fixture.someWires)
+      EXPECT_EQ(back.values.count(wire), 1u) << wire << " missing after the round trip";
+    EXPECT_EQ(back.end, ours.end);
+    EXPECT_EQ(back.values, expectedValues(fixture.files, ours.wires));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks what a user gets: the installed tree, the man pages, and the Debian package.
+# Usage: packaging_test.sh install|manpages|package BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+mode=$1 build=$2 source=$3 version=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the given bineval on a copy of the traced example and compares its results.
+check_traced_run() {
+  local program=$1 run=$scratch/run
+  rm -rf "$run" && mkdir "$run"
+  cp "$source/examples/traced/IFile.TXT" "$source/examples/traced/DFile.TXT" "$run"
+  (cd "$run" && "$program" >stdout.txt) || fail "$program exited with status $?"
+  cmp "$run/OFile.TXT" "$source/examples/traced/OFile.expected" || fail "$program: OFile.TXT differs"
+  [ ! -s "$run/stdout.txt" ] || fail "$program wrote to the console"
+}
+
+# The programs, man pages and Debian docs under a root such as PREFIX or the unpacked package.
+check_tree() {
+  local root=$1 path
+  for path in bin/bineval bin/bin2vcd share/man/man1/bineval.1.gz share/man/man1/bin2vcd.1.gz \
+    share/doc/bineval/copyright share/doc/bineval/changelog.gz; do
+    [ -f "$root/$path" ] || fail "$root/$path is missing"
+  done
+  check_traced_run "$root/bin/bineval"
+  "$root/bin/bin2vcd" "$source/examples/traced/IFile.TXT" | grep -q '^\$enddefinitions \$end$' ||
+    fail "$root/bin/bin2vcd wrote no dump"
+}
+
+case $mode in
+  install)
+    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    check_tree "$scratch/prefix"
+    ;;
+  manpages)
+    for page in "$source"/man/*.1; do
+      warnings=$(groff -ww -z -man "$page" 2>&1)
+      [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
+      warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+      [ -z "$warnings" ] || fail "man warns on $page: $warnings"
+    done
+    ;;
+  package)
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >/dev/null
+    deb=$scratch/pkg/bineval_${version}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || fail "no package named $(basename "$deb"): $(ls "$scratch/pkg")"
+    dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends lacks the shared libraries"
+    report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"
+    grep -v '^running with root privileges' <<<"$report" || true
+    dpkg-deb -x "$deb" "$scratch/root"
+    check_tree "$scratch/root/usr"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "packaging $mode: ok"
