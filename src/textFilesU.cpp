@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The table code of a listed kind of failure, 0 for any other.
@@ -80,6 +84,22 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 [[gnu::noinline]] void raiseInOutError(int errnoValue) {
   auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   throw EInOutError{inOutCode(errnoValue), address & 0xFFFFFFFFu, isOtherKind(errnoValue)};
+}
+
+std::size_t lineBreakAt(const char* bytes, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes a compare: lines of signal files run to millions of bytes.
+  const __m128i cr = _mm_set1_epi8(13), ctrlZ = _mm_set1_epi8(26);
+  for (; i + 16 <= count; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, ctrlZ)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < count; ++i)
+    if (bytes[i] == 13 || bytes[i] == 26) return i;
+  return count;
 }
 
 TtextReader::TtextReader(const std::string& fileName) : buffer_(1 << 20) {

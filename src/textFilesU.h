@@ -68,15 +68,15 @@ class TtextReader {
   bool physicalEnd_ = false;
 };
 
+// The index of the first CR or Ctrl-Z byte of bytes[0, count), or count when there is none.
+std::size_t lineBreakAt(const char* bytes, std::size_t count);
+
 template <class Sink>
 void TtextReader::readLine(Sink&& sink) {
   for (;;) {
     if (pos_ == end_ && !fill()) return;
     const char* start = buffer_.data() + pos_;
-    std::size_t n = end_ - pos_, i = 0;
-    while (i < n && static_cast<unsigned char>(start[i]) != kCR &&
-           static_cast<unsigned char>(start[i]) != kCtrlZ)
-      ++i;
+    std::size_t n = end_ - pos_, i = lineBreakAt(start, n);
     if (i > 0) sink(std::string_view(start, i));
     pos_ += i;
     if (i == n) continue;
