@@ -82,6 +82,7 @@ class Result:
     leaf_positions: int = 0
     notes: list = field(default_factory=list)
     failed: bool = False  # a wrong output or a failed run
+    report_lines: int = 0
 
     def ok_runs(self, program):
         return [r for r in self.runs.get(program, []) if not r.timed_out and r.status == 0]
@@ -144,6 +145,14 @@ def definition_figures(dfile):
     return leaves, names_bytes, lines
 
 
+def count_lines(path):
+    lines = 0
+    with open(path, "rb") as file:
+        while block := file.read(1 << 20):
+            lines += block.count(b"\n")
+    return lines
+
+
 def measure(workload, build, scratch, runs, timeout):
     directory = generate(workload, build, scratch)
     result = Result()
@@ -193,6 +202,8 @@ def measure(workload, build, scratch, runs, timeout):
         if size != expected_ofile:
             result.notes.append(f"bineval's OFile.TXT has {size} bytes, {expected_ofile} expected")
             result.failed = True
+    if result.ok_runs("bineval") and workload.missing:
+        result.report_lines = count_lines(directory / "stdout.bineval")
     if result.ok_runs("bineval") and result.ok_runs("reference"):
         for kind in ("OFile", "stdout"):
             same = filecmp.cmp(directory / f"{kind}.bineval", directory / f"{kind}.reference",
@@ -271,6 +282,8 @@ def print_report(chosen, results, args):
             mark = verdict(value, limit, at_most)
             print(f"  {w.name:<8} {description:<44} {shown:>10}  "
                   f"({'<=' if at_most else '>='} {limit:g})  {mark}")
+        if r.report_lines:
+            print(f"  {'':<8} {r.report_lines:,} not-found reports")
         if w.name == "reports" and r.median_wall("bineval") and r.median_wall("floor"):
             print(f"  {'':<8} stdout MB/s: bineval {r.stdout_bytes / 1e6 / r.median_wall('bineval'):.0f}"
                   f", floor {r.stdout_bytes / 1e6 / r.median_wall('floor'):.0f}")
