@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-OPERATORS = {"AND", "OR", "NOT(", "(", ")"}
+OPERATORS = {b"AND", b"OR", b"NOT(", b"(", b")"}
 
 
 @dataclass
@@ -95,6 +95,11 @@ class Result:
         runs = self.ok_runs(program)
         return max(r.rss_kib for r in runs) if runs else None
 
+    def note(self, text, failed=False):
+        if text not in self.notes:
+            self.notes.append(text)
+        self.failed = self.failed or failed
+
     def timed_out(self, program):
         return any(r.timed_out for r in self.runs.get(program, []))
 
@@ -139,7 +144,7 @@ def definition_figures(dfile):
         if not line:
             continue
         target, _, expression = line.partition(b"=")
-        leaves += sum(1 for lexeme in expression.split(b" ") if lexeme.decode() not in OPERATORS)
+        leaves += sum(1 for lexeme in expression.split(b" ") if lexeme not in OPERATORS)
         names_bytes += len(target) + 3  # "=" and CR LF
         lines += 1
     return leaves, names_bytes, lines
@@ -167,7 +172,7 @@ def measure(workload, build, scratch, runs, timeout):
     for program in list(programs) + ["floor"]:
         result.runs[program] = []
 
-    for round_number in range(runs):
+    for _ in range(runs):
         for program, argv in programs.items():
             if result.timed_out(program):
                 continue
@@ -176,21 +181,21 @@ def measure(workload, build, scratch, runs, timeout):
                             directory / f"stderr.{program}", timeout)
             result.runs[program].append(run)
             if run.timed_out:
-                result.notes.append(f"{program} stopped after {timeout:.0f} s")
+                result.note(f"{program} stopped after {timeout:.0f} s")
                 continue
-            if run.status != 0:
-                result.notes.append(f"{program} exited with status {run.status}")
-                result.failed = True
             if (directory / f"stderr.{program}").stat().st_size:
-                result.notes.append(f"{program} wrote to standard error (see "
-                                    f"{directory / ('stderr.' + program)})")
+                result.note(f"{program} wrote to standard error (see "
+                            f"{directory / ('stderr.' + program)})", failed=True)
+            if run.status != 0:
+                result.note(f"{program} exited with status {run.status}", failed=True)
+                continue
             (directory / "OFile.TXT").replace(directory / f"OFile.{program}")
             if not result.ofile_bytes:
                 result.ofile_bytes = (directory / f"OFile.{program}").stat().st_size
                 result.stdout_bytes = (directory / f"stdout.{program}").stat().st_size
         if not result.ofile_bytes:  # nothing finished: the floor writes what bineval must write
             result.ofile_bytes = expected_ofile
-            result.notes.append("floor sized from the definitions; its standard output unknown")
+            result.note("floor sized from the definitions; its standard output unknown")
         floor = [str(build / "bench" / "ioFloor"), str(result.ofile_bytes), str(result.stdout_bytes)]
         result.runs["floor"].append(run_child(build, floor, directory, directory / "stdout.floor",
                                               directory / "stderr.floor", timeout))
@@ -200,17 +205,16 @@ def measure(workload, build, scratch, runs, timeout):
     if result.ok_runs("bineval"):
         size = (directory / "OFile.bineval").stat().st_size
         if size != expected_ofile:
-            result.notes.append(f"bineval's OFile.TXT has {size} bytes, {expected_ofile} expected")
-            result.failed = True
+            result.note(f"bineval's OFile.TXT has {size} bytes, {expected_ofile} expected",
+                        failed=True)
     if result.ok_runs("bineval") and workload.missing:
         result.report_lines = count_lines(directory / "stdout.bineval")
     if result.ok_runs("bineval") and result.ok_runs("reference"):
         for kind in ("OFile", "stdout"):
             same = filecmp.cmp(directory / f"{kind}.bineval", directory / f"{kind}.reference",
                                shallow=False)
-            result.notes.append(f"{kind}: bineval {'equals' if same else 'DIFFERS FROM'} "
-                                "the reference")
-            result.failed = result.failed or not same
+            result.note(f"{kind}: bineval {'equals' if same else 'DIFFERS FROM'} the reference",
+                        failed=not same)
     return result
 
 
@@ -265,10 +269,12 @@ def print_report(chosen, results, args):
     print("-" * len(header))
     for w in chosen:
         r = results[w.name]
-        b = seconds(r.median_wall("bineval"))
-        if r.timed_out("bineval") and not r.ok_runs("bineval"):
-            b = f">{args.timeout:.0f}"
-        ref = seconds(r.median_wall("reference")) if w.reference else "-"
+        def wall(program):
+            if r.timed_out(program) and not r.ok_runs(program):
+                return f">{args.timeout:.0f}"
+            return seconds(r.median_wall(program))
+
+        b, ref = wall("bineval"), wall("reference")
         rss = "/".join(mib(r.peak_rss_kib(p)) for p in ("bineval", "floor", "reference"))
         print(f"{w.name:<9} {b:>10} {seconds(r.median_wall('floor')):>9} {ref:>12} {rss:>20} "
               f"{r.ifile_bytes / 1e6:>9.1f} {r.ofile_bytes / 1e6:>9.1f} "
