@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <stdexcept>
@@ -126,35 +127,81 @@ class Tcompiler {
   std::size_t valueDepth_ = 0, reachDepth_ = 0;
 };
 
-// Writes the reports of one word of positions in the reference's order: positions upwards, and
-// within a position, leaves in evaluation order. A counting sort by position keeps the cost
-// linear in slots plus reports.
+// Writes the reports of each word of positions in the reference's order: positions upwards, and
+// within a position, leaves in evaluation order.
 class TreportWriter {
  public:
-  explicit TreportWriter(const std::vector<std::string>& reports) : reports_(reports) {}
+  TreportWriter(const std::vector<std::string>& reports, TtextWriter& console) : console_(console) {
+    for (const std::string& report : reports) {
+      if (report.size() > lineRoom) throw std::logic_error("report longer than a leaf name allows");
+      Tline& line = lines_.emplace_back();
+      std::copy(report.begin(), report.end(), line.bytes.begin());
+      line.size = static_cast<std::uint8_t>(report.size());
+    }
+  }
 
   // masks[slot * stride] is the reached mask of each missing leaf for this word.
-  void write(const Tword* masks, std::size_t stride, TtextWriter& console) {
-    std::size_t slots = reports_.size();
-    if (slots == 1) {
-      for (Tword m = masks[0]; m; m &= m - 1) console.write(reports_[0]);
-      return;
+  void write(const Tword* masks, std::size_t stride) {
+    live_.clear();
+    for (std::size_t s = 0; s < lines_.size(); ++s)
+      if (Tword m = masks[s * stride]) live_.push_back({static_cast<std::uint32_t>(s), m});
+    if (live_.size() > 8) return writeSorted();
+    Tword reached = 0;
+    for (const Tlive& leaf : live_) reached |= leaf.mask;
+    for (; reached; reached &= reached - 1) {
+      Tword position = reached & -reached;
+      for (const Tlive& leaf : live_)
+        if (leaf.mask & position) put(leaf.slot);
     }
-    std::array<std::uint32_t, wordBits + 1> start{};
-    for (std::size_t s = 0; s < slots; ++s)
-      for (Tword m = masks[s * stride]; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
-    for (unsigned b = 0; b < wordBits; ++b) start[b + 1] += start[b];
-    if (start[wordBits] == 0) return;
-    order_.resize(start[wordBits]);
-    for (std::size_t s = 0; s < slots; ++s)
-      for (Tword m = masks[s * stride]; m; m &= m - 1)
-        order_[start[std::countr_zero(m)]++] = static_cast<std::uint32_t>(s);
-    for (std::uint32_t s : order_) console.write(reports_[s]);
+  }
+
+  // Hands what was written back to the console; call before anything else writes there.
+  void finish() {
+    console_.commit(static_cast<std::size_t>(out_ - base_));
+    base_ = out_ = end_ = nullptr;
   }
 
  private:
-  const std::vector<std::string>& reports_;
+  static constexpr std::size_t lineRoom = 32, chunk = 1 << 16;
+
+  // One report line, padded so that copying it is two fixed 16-byte moves.
+  struct Tline {
+    std::array<char, lineRoom> bytes{};
+    std::uint8_t size = 0;
+  };
+  struct Tlive {
+    std::uint32_t slot;
+    Tword mask;
+  };
+
+  void put(std::uint32_t slot) {
+    if (static_cast<std::size_t>(end_ - out_) < lineRoom) {
+      finish();
+      base_ = out_ = console_.reserve(chunk);
+      end_ = base_ + chunk;
+    }
+    std::memcpy(out_, lines_[slot].bytes.data(), lineRoom);
+    out_ += lines_[slot].size;
+  }
+
+  // Many leaves reached in one word: a counting sort by position keeps the cost linear in
+  // leaves plus reports.
+  void writeSorted() {
+    std::array<std::uint32_t, wordBits + 1> start{};
+    for (const Tlive& leaf : live_)
+      for (Tword m = leaf.mask; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
+    for (unsigned b = 0; b < wordBits; ++b) start[b + 1] += start[b];
+    order_.resize(start[wordBits]);
+    for (const Tlive& leaf : live_)
+      for (Tword m = leaf.mask; m; m &= m - 1) order_[start[std::countr_zero(m)]++] = leaf.slot;
+    for (std::uint32_t slot : order_) put(slot);
+  }
+
+  TtextWriter& console_;
+  std::vector<Tline> lines_;
+  std::vector<Tlive> live_;
   std::vector<std::uint32_t> order_;
+  char *base_ = nullptr, *out_ = nullptr, *end_ = nullptr;
 };
 
 // Words per block: as many as fit a fixed scratch budget, so that deep programs stay bounded in
@@ -206,7 +253,7 @@ TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment,
   const std::size_t W = blockWords(program);
   std::vector<Tword> values((program.valueDepth + 1) * W), reach((program.reachDepth + 1) * W),
       masks(program.reports.size() * W);
-  TreportWriter reports(program.reports);
+  TreportWriter reports(program.reports, console);
   const auto lastBits = static_cast<unsigned>(length % wordBits);
   for (std::size_t b0 = 0; b0 < totalWords; b0 += W) {
     const std::size_t n = std::min(W, totalWords - b0);
@@ -268,8 +315,9 @@ TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment,
     // The root's reach is exactly the block's existing positions.
     for (std::size_t i = 0; i < n; ++i) result.words[b0 + i] = top[i] & reach[i];
     if (!program.reports.empty())
-      for (std::size_t i = 0; i < n; ++i) reports.write(masks.data() + i, W, console);
+      for (std::size_t i = 0; i < n; ++i) reports.write(masks.data() + i, W);
   }
+  reports.finish();
   return result;
 }
 
