@@ -234,7 +234,7 @@ TEST_P(FileSizeLimit, FailsPartWayWithTheMappedText) {
   EXPECT_EQ(ofile(), whole.substr(0, limit));
 }
 
-INSTANTIATE_TEST_SUITE_P(, FileSizeLimit, ::testing::Values(true), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(, FileSizeLimit, ::testing::Bool(), [](const auto& info) {
   return info.param ? "SignalIgnored" : "SignalDefault";
 });
 
