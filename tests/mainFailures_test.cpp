@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,11 +125,12 @@ class FailurePaths : public ::testing::Test {
 
 // The report's first line names the program and a code address; its second is the failure text.
 void expectReport(const std::string& out, const std::string& text) {
-  static const std::regex firstLine("Exception EInOutError in module bineval at [0-9A-F]{8}\\.\n");
-  std::size_t lineFeed = out.find('\n');
-  ASSERT_NE(lineFeed, std::string::npos) << out;
-  EXPECT_TRUE(std::regex_match(out.substr(0, lineFeed + 1), firstLine)) << out;
-  EXPECT_EQ(out.substr(lineFeed + 1), text + "\r\n");
+  const std::string lead = "Exception EInOutError in module bineval at ";
+  ASSERT_GE(out.size(), lead.size() + 10) << out;
+  EXPECT_EQ(out.substr(0, lead.size()), lead);
+  std::string address = out.substr(lead.size(), 8);
+  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+  EXPECT_EQ(out.substr(lead.size() + 8), ".\n" + text + "\r\n");
 }
 
 struct TearlyFailure {
@@ -139,6 +139,10 @@ struct TearlyFailure {
   Tstdout out;
   const char* report;  // the failure text, where standard output can still take it
 };
+
+void PrintTo(const TearlyFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class EarlyFailures : public FailurePaths, public ::testing::WithParamInterface<TearlyFailure> {};
 
@@ -280,6 +284,10 @@ struct TseamFailure {
   const char* text;
 };
 
+void PrintTo(const TseamFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
+
 class WriteSeam : public FailurePaths, public ::testing::WithParamInterface<TseamFailure> {};
 
 std::vector<TpackedResult> bigResults() {
@@ -291,12 +299,10 @@ std::vector<TpackedResult> bigResults() {
   return results;
 }
 
-std::string bigResultsText() {
-  std::string path = std::string(::testing::TempDir()) + "bineval-seam-whole";
+// What the writer gives when nothing fails.
+std::string bigResultsText(const fs::path& path) {
   writePackedStreams(path, bigResults());
-  std::string text = readAll(path);
-  fs::remove(path);
-  return text;
+  return readAll(path);
 }
 
 TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
@@ -311,7 +317,7 @@ TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
     EXPECT_EQ(failureText(error.code) + ".", failure.text);
     expectReport(failureReport("bineval", error), failure.text);
   }
-  EXPECT_EQ(ofile(), bigResultsText().substr(0, seamLimit));
+  EXPECT_EQ(ofile(), bigResultsText(root_ / "whole").substr(0, seamLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,7 +334,7 @@ TEST_F(FailurePaths, ShortWritesDeliverEveryByte) {
   TtextWriter writer = TtextWriter::create(path, trickleWrite);
   writePackedStreams(writer, bigResults());
   writer.close();
-  EXPECT_EQ(ofile(), bigResultsText());
+  EXPECT_EQ(ofile(), bigResultsText(root_ / "whole"));
 }
 
 }  // namespace
