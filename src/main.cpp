@@ -43,9 +43,8 @@ void lastWords(TtextWriter& out, const std::string& text) {
 }  // namespace
 
 int main(int, char** argv) {
-  // A closed pipe and a file-size limit are write failures, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write failure, not a silent death
+  std::signal(SIGXFSZ, SIG_IGN);  // and so is a file-size limit
   TtextWriter console(STDOUT_FILENO);
   TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
   try {
