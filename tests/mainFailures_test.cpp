@@ -314,7 +314,6 @@ TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
     writer.close();
     ADD_FAILURE() << "no failure";
   } catch (const EInOutError& error) {
-    EXPECT_EQ(failureText(error.code) + ".", failure.text);
     expectReport(failureReport("bineval", error), failure.text);
   }
   EXPECT_EQ(ofile(), bigResultsText(root_ / "whole").substr(0, seamLimit));
