@@ -215,7 +215,7 @@ std::size_t blockWords(const Tprogram& program) {
 // out[i] = (word b0 + i of `bits`) ^ flip, for i < n; 0 ^ flip past the record's end.
 void loadWords(const TpackedBits& bits, std::size_t b0, std::size_t n, Tword flip, Tword* out) {
   std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
-  const Tword* in = bits.words.data() + b0;
+  const Tword* in = bits.words.data() + std::min(b0, bits.words.size());
   for (std::size_t i = 0; i < have; ++i) out[i] = in[i] ^ flip;
   for (std::size_t i = have; i < n; ++i) out[i] = flip;
 }
@@ -289,7 +289,7 @@ TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment,
         case TinstrCode::orLeaf: {
           const TpackedBits& bits = environment.bits(in.operand);
           std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
-          const Tword* w = bits.words.data() + b0;
+          const Tword* w = bits.words.data() + std::min(b0, bits.words.size());
           if (in.code == TinstrCode::andLeaf) {
             for (std::size_t i = 0; i < have; ++i) top[i] &= w[i] ^ flip;
             for (std::size_t i = have; i < n; ++i) top[i] &= flip;

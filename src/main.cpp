@@ -61,6 +61,7 @@ void lastWords(TtextWriter& out, const std::string& text) {
 int main(int, char** argv) {
   holdStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write failure, not a silent death
+  std::signal(SIGXFSZ, SIG_IGN);  // and so is a file-size limit
   TtextWriter console(STDOUT_FILENO);
   TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
   try {

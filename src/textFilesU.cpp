@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,7 +109,8 @@ TtextReader::TtextReader(const std::string& fileName) : buffer_(1 << 20) {
   if (fd_ < 0) raiseInOutError(errno);
 }
 
-TtextReader::TtextReader(int fd) : fd_(fd), buffer_(1 << 20) {}
+TtextReader::TtextReader(int fd, std::size_t capacity)
+    : fd_(fd), buffer_(std::max<std::size_t>(capacity, 1)) {}
 
 TtextReader::~TtextReader() {
   if (fd_ >= 0) ::close(fd_);

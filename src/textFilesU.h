@@ -40,7 +40,8 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 class TtextReader {
  public:
   explicit TtextReader(const std::string& fileName);  // throws EInOutError
-  explicit TtextReader(int fd);                       // takes ownership of an open descriptor
+  // Takes ownership of an open descriptor; reads at most `capacity` bytes at a time.
+  explicit TtextReader(int fd, std::size_t capacity = 1 << 20);
   ~TtextReader();
   TtextReader(const TtextReader&) = delete;
   TtextReader& operator=(const TtextReader&) = delete;

@@ -35,13 +35,20 @@ std::string contents(int fd) {
   return bytes;
 }
 
+// Small buffers keep a job cheap and make long lines cross reads; a writer needs room for the
+// 64 KiB that writeBitText reserves at once.
+constexpr std::size_t readerCapacity = 1 << 12, writerCapacity = 1 << 16;
+
 // Runs `job(inputFile, definitionFile, console, ofile, warnings)` on memory files.
 template <class Job>
 TjobOutput runJob(const std::string& ifile, const std::string& dfile, Job job) {
   int consoleFd = memoryFile(""), ofileFd = memoryFile(""), warningsFd = memoryFile("");
   {
-    TtextReader inputs(memoryFile(ifile)), definitions(memoryFile(dfile));
-    TtextWriter console(consoleFd), ofile(ofileFd), warnings(warningsFd, false);
+    TtextReader inputs(memoryFile(ifile), readerCapacity),
+        definitions(memoryFile(dfile), readerCapacity);
+    TtextWriter console(consoleFd, true, nullptr, writerCapacity),
+        ofile(ofileFd, true, nullptr, writerCapacity),
+        warnings(warningsFd, false, nullptr, writerCapacity);
     job(inputs, definitions, console, ofile, warnings);
     console.flush();
     ofile.flush();

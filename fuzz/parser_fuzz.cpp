@@ -1,0 +1,202 @@
+// Fuzz target for the lexeme splitter and the parser. Each line of the input, a definition file,
+// is split and parsed; the lexemes and the tree must match a plain recursive reading of the
+// grammar, the tree must be well formed (operands before their operator, each node used once,
+// leaf names of at most 5 bytes), and the definition reader must keep exactly the lines with a
+// target and warn about the others.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzzSupport.h"
+#include "lexemeListU.h"
+#include "parseTreeU.h"
+#include "textFilesU.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  fuzzFailure("parser_fuzz", what);
+}
+
+std::vector<std::string> expectedLexemes(std::string_view line) {
+  std::vector<std::string> lexemes;
+  std::string piece;
+  for (char c : line) {
+    if (c != ' ' && c != '=') {
+      piece += c;
+      continue;
+    }
+    lexemes.push_back(piece);
+    piece.clear();
+    if (c == '=') lexemes.emplace_back("=");
+  }
+  if (!piece.empty()) lexemes.push_back(piece);
+  return lexemes;
+}
+
+// Trees as text: a leaf is "L" with its name's length and bytes; an operator node is its code
+// letter (D, O, A, N) with its operands in parentheses.
+std::string leafText(std::string_view name) {
+  name = name.substr(0, maxLeafName);
+  return "L" + std::to_string(name.size()) + ":" + std::string(name);
+}
+
+// The grammar read recursively, straight from its rules; nothing when a primary is missing.
+class Toracle {
+ public:
+  explicit Toracle(const std::vector<std::string>& lexemes) : lexemes_(lexemes) {}
+
+  std::optional<std::string> definition() {
+    std::optional<std::string> tree = level("OR", 'O', &Toracle::conjunction);
+    while (tree && take("=")) {
+      std::optional<std::string> operand = level("OR", 'O', &Toracle::conjunction);
+      if (!operand) return std::nullopt;
+      tree = "D(" + *tree + "," + *operand + ")";
+    }
+    return tree;
+  }
+
+ private:
+  using Tparse = std::optional<std::string> (Toracle::*)();
+
+  bool take(std::string_view word) {
+    if (at_ == lexemes_.size() || lexemes_[at_] != word) return false;
+    ++at_;
+    return true;
+  }
+
+  std::optional<std::string> level(std::string_view word, char code, Tparse lower) {
+    std::optional<std::string> tree = (this->*lower)();
+    while (tree && take(word)) {
+      std::optional<std::string> operand = (this->*lower)();
+      if (!operand) return std::nullopt;
+      tree = std::string(1, code) + "(" + *tree + "," + *operand + ")";
+    }
+    return tree;
+  }
+
+  std::optional<std::string> conjunction() { return level("AND", 'A', &Toracle::primary); }
+
+  std::optional<std::string> primary() {
+    if (at_ == lexemes_.size()) return std::nullopt;
+    const std::string& text = lexemes_[at_++];
+    if (text != "(" && text != "NOT(") return leafText(text);
+    std::optional<std::string> inner = level("OR", 'O', &Toracle::conjunction);
+    if (!inner) return std::nullopt;
+    if (at_ < lexemes_.size()) ++at_;  // the closing lexeme, whatever it is
+    return text == "NOT(" ? "N(" + *inner + ")" : *inner;
+  }
+
+  const std::vector<std::string>& lexemes_;
+  std::size_t at_ = 0;
+};
+
+// Checks the shape of a parsed tree and returns it as text.
+std::string checkedTreeText(const Ttree& tree) {
+  if (tree.root >= tree.nodes.size()) fail("root out of range");
+  std::vector<int> uses(tree.nodes.size(), 0);
+  for (TnodeId id = 0; id < tree.nodes.size(); ++id) {
+    const TtreeNode& node = tree.nodes[id];
+    if (node.isLeaf) {
+      if (node.nameLength > maxLeafName) fail("leaf name longer than 5 bytes");
+      continue;
+    }
+    if (node.op > opNot) fail("unknown operator code");
+    if (node.left >= id) fail("left operand after its operator");
+    ++uses[node.left];
+    if ((node.op == opNot) != (node.right == noNode)) fail("operand count");
+    if (node.right == noNode) continue;
+    if (node.right >= id) fail("right operand after its operator");
+    ++uses[node.right];
+  }
+  for (TnodeId id = 0; id < tree.nodes.size(); ++id)
+    if (uses[id] != (id == tree.root ? 0 : 1)) fail("node not used exactly once");
+  // Children come before parents, so one upward pass builds every subtree's text.
+  std::vector<std::string> text(tree.nodes.size());
+  static constexpr char codes[] = "DOAN";
+  for (TnodeId id = 0; id < tree.nodes.size(); ++id) {
+    const TtreeNode& node = tree.nodes[id];
+    if (node.isLeaf) {
+      text[id] = leafText(leafName(node));
+    } else if (node.op == opNot) {
+      text[id] = "N(" + std::move(text[node.left]) + ")";
+    } else {
+      text[id] = std::string(1, codes[node.op]) + "(" + std::move(text[node.left]) + "," +
+                 std::move(text[node.right]) + ")";
+    }
+  }
+  return text[tree.root];
+}
+
+// The result of one line: its tree as text, or the reason it has none.
+struct Toutcome {
+  std::optional<std::string> tree;
+  std::string_view reason;
+};
+
+Toutcome expectedOutcome(const std::vector<std::string>& lexemes) {
+  std::optional<std::string> tree = Toracle(lexemes).definition();
+  if (!tree) return {std::nullopt, "expression ends early"};
+  if ((*tree)[0] == 'L' || (*tree)[2] != 'L') return {std::nullopt, "no target name"};
+  return {tree, {}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> lines = expectedLines(bytes);
+  std::vector<std::string> kept;  // the trees the reader must keep, in file order
+  std::string warnings;
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    const std::string& line = lines[number - 1];
+    std::vector<std::string> lexemes = expectedLexemes(line);
+    TlexemeList list;
+    splitLexemes(list, line);
+    reverseLexemes(list);
+    if (!std::equal(list.begin(), list.end(), lexemes.begin(), lexemes.end(),
+                    [](const Tlexeme& a, const std::string& b) { return a.text == b; }))
+      fail("lexemes");
+    freeLexemes(list);
+
+    std::string_view reason;
+    std::optional<Ttree> tree = parseDefinitionLine(line, reason);
+    // The recursive reading needs stack in proportion to the nesting.
+    if (lexemes.size() > 20000) return 0;
+    Toutcome expected = expectedOutcome(lexemes);
+    if (tree.has_value() != expected.tree.has_value()) fail("parse succeeded or failed wrongly");
+    if (!tree) {
+      if (reason != expected.reason) fail("failure reason");
+      if (!line.empty())
+        warnings += "bineval: DFile.TXT:" + std::to_string(number) + ": " + std::string(reason) +
+                    "; line ignored\n";
+      continue;
+    }
+    if (checkedTreeText(*tree) != *expected.tree) fail("tree");
+    kept.push_back(std::move(*expected.tree));
+  }
+
+  // The same file through the definition reader.
+  int warningsFd = memoryFile("");
+  TtreeList definitions;
+  {
+    TtextReader file(memoryFile(bytes), 1 << 12);
+    TtextWriter console(warningsFd, false, nullptr, 1 << 12);
+    readDefinitions(file, "DFile.TXT", definitions, console);
+    console.flush();
+  }
+  std::size_t index = 0;
+  for (const Ttree& tree : definitions) {
+    if (index == kept.size() || checkedTreeText(tree) != kept[index]) fail("definition list");
+    ++index;
+  }
+  if (index != kept.size()) fail("definition list length");
+  if (memoryFileContents(warningsFd) != warnings) fail("warnings");
+  ::close(warningsFd);
+  return 0;
+}
