@@ -103,14 +103,18 @@ std::size_t lineBreakAt(const char* bytes, std::size_t count) {
   return count;
 }
 
-TtextReader::TtextReader(const std::string& fileName) : buffer_(1 << 20) {
+// Buffers are left uninitialised: their pages are touched only as far as they are used.
+TtextReader::TtextReader(const std::string& fileName)
+    : buffer_(std::make_unique_for_overwrite<char[]>(defaultCapacity)), capacity_(defaultCapacity) {
   do fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) raiseInOutError(errno);
 }
 
 TtextReader::TtextReader(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(std::max<std::size_t>(capacity, 1)) {}
+    : fd_(fd),
+      buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 TtextReader::~TtextReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -119,7 +123,7 @@ TtextReader::~TtextReader() {
 bool TtextReader::fill() {
   if (physicalEnd_) return false;
   ssize_t n;
-  do n = ::read(fd_, buffer_.data(), buffer_.size());
+  do n = ::read(fd_, buffer_.get(), capacity_);
   while (n < 0 && errno == EINTR);
   if (n < 0) raiseInOutError(errno);
   pos_ = 0;
@@ -154,7 +158,11 @@ TtextWriter TtextWriter::create(const std::string& fileName, TwriteCall call) {
 }
 
 TtextWriter::TtextWriter(int fd, bool checked, TwriteCall call, std::size_t capacity)
-    : fd_(fd), checked_(checked), call_(call ? call : ::write), buffer_(capacity) {}
+    : fd_(fd),
+      checked_(checked),
+      call_(call ? call : ::write),
+      buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 TtextWriter::TtextWriter(TtextWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -162,6 +170,7 @@ TtextWriter::TtextWriter(TtextWriter&& other) noexcept
       checked_(other.checked_),
       call_(other.call_),
       buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
       used_(std::exchange(other.used_, 0)) {}
 
 TtextWriter::~TtextWriter() {
@@ -185,23 +194,26 @@ void TtextWriter::writeAll(const char* bytes, std::size_t count) {
 
 void TtextWriter::write(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (bytes.size() > buffer_.size() - used_) {
+  if (bytes.size() > capacity_ - used_) {
     flush();
-    if (bytes.size() >= buffer_.size()) return writeAll(bytes.data(), bytes.size());
+    if (bytes.size() >= capacity_) return writeAll(bytes.data(), bytes.size());
   }
-  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
 }
 
 char* TtextWriter::reserve(std::size_t count) {
-  if (count > buffer_.size() - used_) flush();
-  if (count > buffer_.size()) buffer_.resize(count);
-  return buffer_.data() + used_;
+  if (count > capacity_ - used_) flush();
+  if (count > capacity_) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(count);
+    capacity_ = count;
+  }
+  return buffer_.get() + used_;
 }
 
 void TtextWriter::flush() {
   std::size_t count = std::exchange(used_, 0);
-  writeAll(buffer_.data(), count);
+  writeAll(buffer_.get(), count);
 }
 
 void TtextWriter::close() {

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // A failed file operation. `code` is the failure code of the report table (2, 3, 4, 5, 101) for a
 // failure of a listed kind, and the errno value for any other, which `otherKind` marks so that an
@@ -39,9 +39,12 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
 class TtextReader {
  public:
+  // Small enough to stay in cache between the read() that fills it and the scan that empties it.
+  static constexpr std::size_t defaultCapacity = 1 << 17;
+
   explicit TtextReader(const std::string& fileName);  // throws EInOutError
   // Takes ownership of an open descriptor; reads at most `capacity` bytes at a time.
-  explicit TtextReader(int fd, std::size_t capacity = 1 << 20);
+  explicit TtextReader(int fd, std::size_t capacity = defaultCapacity);
   ~TtextReader();
   TtextReader(const TtextReader&) = delete;
   TtextReader& operator=(const TtextReader&) = delete;
@@ -64,7 +67,8 @@ class TtextReader {
   static constexpr unsigned char kCR = 13, kLF = 10, kCtrlZ = 26;
 
   int fd_ = -1;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t pos_ = 0, end_ = 0;
   bool physicalEnd_ = false;
 };
@@ -76,7 +80,7 @@ template <class Sink>
 void TtextReader::readLine(Sink&& sink) {
   for (;;) {
     if (pos_ == end_ && !fill()) return;
-    const char* start = buffer_.data() + pos_;
+    const char* start = buffer_.get() + pos_;
     std::size_t n = end_ - pos_, i = lineBreakAt(start, n);
     if (i > 0) sink(std::string_view(start, i));
     pos_ += i;
@@ -97,10 +101,13 @@ using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 class TtextWriter {
  public:
   // Creates or empties `fileName` for writing.
+  // Small enough that the kernel copies each flush out of cache.
+  static constexpr std::size_t defaultCapacity = 1 << 18;
+
   static TtextWriter create(const std::string& fileName, TwriteCall call = nullptr);
   // Writes to an already open descriptor that the writer does not own.
   explicit TtextWriter(int fd, bool checked = true, TwriteCall call = nullptr,
-                       std::size_t capacity = 1 << 20);
+                       std::size_t capacity = defaultCapacity);
   ~TtextWriter();
   TtextWriter(TtextWriter&& other) noexcept;
   TtextWriter& operator=(TtextWriter&&) = delete;
@@ -115,7 +122,7 @@ class TtextWriter {
   // with commit.
   char* reserve(std::size_t count);
   void commit(std::size_t count) { used_ += count; }
-  std::size_t capacity() const { return buffer_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
   void flush();
   void close();  // flushes, then closes an owned descriptor, both checked
@@ -128,6 +135,7 @@ class TtextWriter {
   bool owned_ = false;
   bool checked_;
   TwriteCall call_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t used_ = 0;
 };

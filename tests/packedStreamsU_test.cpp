@@ -67,7 +67,7 @@ TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
   std::string longBits(3 << 20, '1');
   for (std::size_t i = 0; i < longBits.size(); i += 7) longBits[i] = i % 3 ? '0' : ' ';
   // A CR LF split across two reads must still be one line end.
-  std::string file = "A=" + std::string((1 << 20) - 3, '1') + "\r\nB=" + longBits + "\r\nCC=1\r";
+  std::string file = "A=" + std::string(TtextReader::defaultCapacity - 3, '1') + "\r\nB=" + longBits + "\r\nCC=1\r";
   expectSameAsTextReader(file);
   expectSameAsTextReader("LONGNAME=" + longBits + "\r\n");
 }

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The reader refills a fixed buffer; a line end split across two fills must read the same.
 TEST(LineConventions, LineEndsAcrossBufferRefills) {
-  constexpr std::size_t buffer = 1 << 20;
+  constexpr std::size_t buffer = TtextReader::defaultCapacity;
   struct Tail {
     std::string bytes;
     Lines after;  // lines after the long one
