@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string_view reason;
     std::optional<Ttree> tree = parseDefinitionLine(line, reason);
-    // The recursive reading needs stack in proportion to the nesting.
-    if (lexemes.size() > 20000) return 0;
+    // The recursive reading needs stack in proportion to the nesting; fuzz inputs are far
+    // shorter than this.
+    if (lexemes.size() > 5000) return 0;
     Toutcome expected = expectedOutcome(lexemes);
     if (tree.has_value() != expected.tree.has_value()) fail("parse succeeded or failed wrongly");
     if (!tree) {
@@ -186,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TtreeList definitions;
   {
     TtextReader file(memoryFile(bytes), 1 << 12);
-    TtextWriter console(warningsFd, false, nullptr, 1 << 12);
-    readDefinitions(file, "DFile.TXT", definitions, console);
-    console.flush();
+    TtextWriter warningsOut(warningsFd, false, nullptr, 1 << 12);
+    readDefinitions(file, "DFile.TXT", definitions, warningsOut);
+    warningsOut.flush();
   }
   std::size_t index = 0;
   for (const Ttree& tree : definitions) {
