@@ -244,80 +244,116 @@ Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environm
   return Tcompiler(definition, environment).compile(definition.root);
 }
 
-TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment, Tposition length,
-                       TtextWriter& console) {
-  TpackedBits result;
-  result.length = length;
+namespace {
+
+// Runs one program over words [b0, b0 + n) into `out`. Scratch rows hold W words each; reach row
+// 0 holds the block's existing positions.
+void runBlock(const Tprogram& program, const Tenvironment& environment, std::size_t b0,
+              std::size_t n, std::size_t W, Tword* values, Tword* reach, Tword* masks, Tword* out) {
+  Tword* top = values;  // row 0 stays unused: the stack is empty
+  Tword* r = reach;
+  for (const Tinstruction& in : program.code) {
+    const Tword flip = in.negated ? ~Tword{0} : 0;
+    switch (in.code) {
+      case TinstrCode::leaf:
+        top += W;
+        loadWords(environment.bits(in.operand), b0, n, flip, top);
+        break;
+      case TinstrCode::missing:
+        top += W;
+        std::fill_n(top, n, 0);
+        std::copy_n(r, n, masks + in.operand * W);
+        break;
+      case TinstrCode::negate:
+        for (std::size_t i = 0; i < n; ++i) top[i] = ~top[i];
+        break;
+      case TinstrCode::andTop:
+        top -= W;
+        for (std::size_t i = 0; i < n; ++i) top[i] &= top[i + W];
+        break;
+      case TinstrCode::orTop:
+        top -= W;
+        for (std::size_t i = 0; i < n; ++i) top[i] |= top[i + W];
+        break;
+      case TinstrCode::andLeaf:
+      case TinstrCode::orLeaf: {
+        const TpackedBits& bits = environment.bits(in.operand);
+        std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
+        const Tword* w = bits.words.data() + std::min(b0, bits.words.size());
+        if (in.code == TinstrCode::andLeaf) {
+          for (std::size_t i = 0; i < have; ++i) top[i] &= w[i] ^ flip;
+          for (std::size_t i = have; i < n; ++i) top[i] &= flip;
+        } else {
+          for (std::size_t i = 0; i < have; ++i) top[i] |= w[i] ^ flip;
+          for (std::size_t i = have; i < n; ++i) top[i] |= flip;
+        }
+        break;
+      }
+      case TinstrCode::reachAnd:
+        for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & top[i];
+        r += W;
+        break;
+      case TinstrCode::reachOr:
+        for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & ~top[i];
+        r += W;
+        break;
+      case TinstrCode::reachDone:
+        r -= W;
+        break;
+    }
+  }
+  // The root's reach is exactly the block's existing positions.
+  for (std::size_t i = 0; i < n; ++i) out[b0 + i] = top[i] & reach[i];
+}
+
+struct Tjob {
+  const Tprogram* program;
+  TpackedBits* result;  // sized for the run's length
+};
+
+// Runs a sequence of definitions together: each block of positions goes through every program in
+// turn before the next block starts, so that the block of every signal involved stays in cache
+// (strip-mining). Only the last program may write reports, so they keep the reference's order.
+void runBlocks(const std::vector<Tjob>& jobs, const Tenvironment& environment, Tposition length,
+               TtextWriter& console) {
   auto totalWords = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
-  result.words.assign(totalWords, 0);
-  const std::size_t W = blockWords(program);
-  std::vector<Tword> values((program.valueDepth + 1) * W), reach((program.reachDepth + 1) * W),
-      masks(program.reports.size() * W);
-  TreportWriter reports(program.reports, console);
+  std::size_t W = SIZE_MAX, valueDepth = 0, reachDepth = 0;
+  for (const Tjob& job : jobs) {
+    W = std::min(W, blockWords(*job.program));
+    valueDepth = std::max(valueDepth, job.program->valueDepth);
+    reachDepth = std::max(reachDepth, job.program->reachDepth);
+  }
+  const Tprogram& last = *jobs.back().program;
+  std::vector<Tword> values((valueDepth + 1) * W), reach((reachDepth + 1) * W),
+      masks(last.reports.size() * W);
+  TreportWriter reports(last.reports, console);
   const auto lastBits = static_cast<unsigned>(length % wordBits);
   for (std::size_t b0 = 0; b0 < totalWords; b0 += W) {
     const std::size_t n = std::min(W, totalWords - b0);
-    // At the root every existing position of the block is reached.
-    Tword* r = reach.data();
-    std::fill_n(r, n, ~Tword{0});
-    if (b0 + n == totalWords && lastBits != 0) r[n - 1] = (Tword{1} << lastBits) - 1;
-    Tword* top = values.data();  // row 0 stays unused: the stack is empty
-    for (const Tinstruction& in : program.code) {
-      const Tword flip = in.negated ? ~Tword{0} : 0;
-      switch (in.code) {
-        case TinstrCode::leaf:
-          top += W;
-          loadWords(environment.bits(in.operand), b0, n, flip, top);
-          break;
-        case TinstrCode::missing:
-          top += W;
-          std::fill_n(top, n, 0);
-          std::copy_n(r, n, masks.data() + in.operand * W);
-          break;
-        case TinstrCode::negate:
-          for (std::size_t i = 0; i < n; ++i) top[i] = ~top[i];
-          break;
-        case TinstrCode::andTop:
-          top -= W;
-          for (std::size_t i = 0; i < n; ++i) top[i] &= top[i + W];
-          break;
-        case TinstrCode::orTop:
-          top -= W;
-          for (std::size_t i = 0; i < n; ++i) top[i] |= top[i + W];
-          break;
-        case TinstrCode::andLeaf:
-        case TinstrCode::orLeaf: {
-          const TpackedBits& bits = environment.bits(in.operand);
-          std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
-          const Tword* w = bits.words.data() + std::min(b0, bits.words.size());
-          if (in.code == TinstrCode::andLeaf) {
-            for (std::size_t i = 0; i < have; ++i) top[i] &= w[i] ^ flip;
-            for (std::size_t i = have; i < n; ++i) top[i] &= flip;
-          } else {
-            for (std::size_t i = 0; i < have; ++i) top[i] |= w[i] ^ flip;
-            for (std::size_t i = have; i < n; ++i) top[i] |= flip;
-          }
-          break;
-        }
-        case TinstrCode::reachAnd:
-          for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & top[i];
-          r += W;
-          break;
-        case TinstrCode::reachOr:
-          for (std::size_t i = 0; i < n; ++i) r[i + W] = r[i] & ~top[i];
-          r += W;
-          break;
-        case TinstrCode::reachDone:
-          r -= W;
-          break;
-      }
-    }
-    // The root's reach is exactly the block's existing positions.
-    for (std::size_t i = 0; i < n; ++i) result.words[b0 + i] = top[i] & reach[i];
-    if (!program.reports.empty())
+    std::fill_n(reach.data(), n, ~Tword{0});
+    if (b0 + n == totalWords && lastBits != 0) reach[n - 1] = (Tword{1} << lastBits) - 1;
+    for (const Tjob& job : jobs)
+      runBlock(*job.program, environment, b0, n, W, values.data(), reach.data(), masks.data(),
+               job.result->words.data());
+    if (!last.reports.empty())
       for (std::size_t i = 0; i < n; ++i) reports.write(masks.data() + i, W);
   }
   reports.finish();
+}
+
+TpackedBits sizedBits(Tposition length) {
+  TpackedBits bits;
+  bits.length = length;
+  bits.words.resize(static_cast<std::size_t>((length + wordBits - 1) / wordBits));
+  return bits;
+}
+
+}  // namespace
+
+TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment, Tposition length,
+                       TtextWriter& console) {
+  TpackedBits result = sizedBits(length);
+  runBlocks({{&program, &result}}, environment, length, console);
   return result;
 }
 
@@ -329,17 +365,28 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
   // Reserved once: the environment points into the results, so they must not move.
   results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
   std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
+  // Definitions compiled but not yet run; they share one length, since results of that length
+  // leave the environment's longest as it is.
+  std::deque<Tprogram> programs;
+  std::vector<Tjob> jobs;
+  Tposition length = 0;
   for (const Ttree& definition : definitions) {
     const TtreeNode* target = definitionTarget(definition);
     if (!target) continue;
-    Tposition length = environment.longest();
-    Tprogram program = compileDefinition(definition, environment);
-    TpackedBits bits = runProgram(program, environment, length, console);
+    if (jobs.empty()) length = environment.longest();
+    const Tprogram& program = programs.emplace_back(compileDefinition(definition, environment));
     // The record is what splitting 'target=bits' gives: a target holding "=" moves its tail
     // and that "=" in front of the bits.
     TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-    results.push_back({std::move(halves.name), std::move(halves.bits), std::move(bits)});
-    const TpackedResult& result = results.back();
+    TpackedResult& result =
+        results.emplace_back(std::move(halves.name), std::move(halves.bits), sizedBits(length));
+    jobs.push_back({&program, &result.bits});
+    // Reports must come out definition by definition, and a shifted record needs its bits now.
+    if (!program.reports.empty() || !result.prefix.empty()) {
+      runBlocks(jobs, environment, length, console);
+      jobs.clear();
+      programs.clear();
+    }
     const TpackedBits* record = &result.bits;
     if (!result.prefix.empty()) {
       TpackedBits& whole = shifted.emplace_back();
@@ -349,5 +396,6 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
     }
     environment.push(result.name, *record);
   }
+  if (!jobs.empty()) runBlocks(jobs, environment, length, console);
   return results;
 }

@@ -100,10 +100,10 @@ using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 // unless the writer was made unchecked (standard error, where failures are not the run's).
 class TtextWriter {
  public:
-  // Creates or empties `fileName` for writing.
-  // Small enough that the kernel copies each flush out of cache.
-  static constexpr std::size_t defaultCapacity = 1 << 18;
+  // Large enough that the file system's cost per write() call is small beside the copy.
+  static constexpr std::size_t defaultCapacity = 1 << 20;
 
+  // Creates or empties `fileName` for writing.
   static TtextWriter create(const std::string& fileName, TwriteCall call = nullptr);
   // Writes to an already open descriptor that the writer does not own.
   explicit TtextWriter(int fd, bool checked = true, TwriteCall call = nullptr,
