@@ -248,8 +248,12 @@ namespace {
 
 // Runs one program over words [b0, b0 + n) into `out`. Scratch rows hold W words each; reach row
 // 0 holds the block's existing positions.
-void runBlock(const Tprogram& program, const Tenvironment& environment, std::size_t b0,
-              std::size_t n, std::size_t W, Tword* values, Tword* reach, Tword* masks, Tword* out) {
+// Cloned for AVX2 where the machine has it: each loop then works on four words at a time.
+[[gnu::target_clones("avx2", "default")]] void runBlock(const Tprogram& program,
+                                                        const Tenvironment& environment,
+                                                        std::size_t b0, std::size_t n,
+                                                        std::size_t W, Tword* values, Tword* reach,
+                                                        Tword* masks, Tword* out) {
   Tword* top = values;  // row 0 stays unused: the stack is empty
   Tword* r = reach;
   for (const Tinstruction& in : program.code) {

@@ -162,7 +162,6 @@ TpackedInputs readPackedStreams(TtextReader& file) {
     file.readLine([&line](std::string_view piece) { line.feed(piece); });
     inputs.longest = std::max(inputs.longest, line.length());
     if (!line.reachable()) continue;
-    line.bits().words.shrink_to_fit();
     // Only the last line of a name can be found, so it takes the earlier one's place.
     auto [at, isNew] = byName.try_emplace(line.name(), inputs.records.size());
     if (isNew) {
