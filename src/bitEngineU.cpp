@@ -382,8 +382,8 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
     // The record is what splitting 'target=bits' gives: a target holding "=" moves its tail
     // and that "=" in front of the bits.
     TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-    TpackedResult& result =
-        results.emplace_back(std::move(halves.name), std::move(halves.bits), sizedBits(length));
+    TpackedResult& result = results.emplace_back(
+        TpackedResult{std::move(halves.name), std::move(halves.bits), sizedBits(length)});
     jobs.push_back({&program, &result.bits});
     // Reports must come out definition by definition, and a shifted record needs its bits now.
     if (!program.reports.empty() || !result.prefix.empty()) {
