@@ -212,12 +212,22 @@ std::size_t blockWords(const Tprogram& program) {
   return std::clamp<std::size_t>(budget / rows, 1, most);
 }
 
+// The words of `bits` from word b0 on, at most n of them: fewer, or none, past the record's end.
+struct TwordRun {
+  const Tword* words;
+  std::size_t count;
+};
+
+TwordRun wordsFrom(const TpackedBits& bits, std::size_t b0, std::size_t n) {
+  std::size_t start = std::min(b0, bits.words.size());
+  return {bits.words.data() + start, std::min(n, bits.words.size() - start)};
+}
+
 // out[i] = (word b0 + i of `bits`) ^ flip, for i < n; 0 ^ flip past the record's end.
 void loadWords(const TpackedBits& bits, std::size_t b0, std::size_t n, Tword flip, Tword* out) {
-  std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
-  const Tword* in = bits.words.data() + std::min(b0, bits.words.size());
-  for (std::size_t i = 0; i < have; ++i) out[i] = in[i] ^ flip;
-  for (std::size_t i = have; i < n; ++i) out[i] = flip;
+  TwordRun run = wordsFrom(bits, b0, n);
+  for (std::size_t i = 0; i < run.count; ++i) out[i] = run.words[i] ^ flip;
+  for (std::size_t i = run.count; i < n; ++i) out[i] = flip;
 }
 
 }  // namespace
@@ -281,15 +291,13 @@ namespace {
         break;
       case TinstrCode::andLeaf:
       case TinstrCode::orLeaf: {
-        const TpackedBits& bits = environment.bits(in.operand);
-        std::size_t have = b0 < bits.words.size() ? std::min(n, bits.words.size() - b0) : 0;
-        const Tword* w = bits.words.data() + std::min(b0, bits.words.size());
+        TwordRun run = wordsFrom(environment.bits(in.operand), b0, n);
         if (in.code == TinstrCode::andLeaf) {
-          for (std::size_t i = 0; i < have; ++i) top[i] &= w[i] ^ flip;
-          for (std::size_t i = have; i < n; ++i) top[i] &= flip;
+          for (std::size_t i = 0; i < run.count; ++i) top[i] &= run.words[i] ^ flip;
+          for (std::size_t i = run.count; i < n; ++i) top[i] &= flip;
         } else {
-          for (std::size_t i = 0; i < have; ++i) top[i] |= w[i] ^ flip;
-          for (std::size_t i = have; i < n; ++i) top[i] |= flip;
+          for (std::size_t i = 0; i < run.count; ++i) top[i] |= run.words[i] ^ flip;
+          for (std::size_t i = run.count; i < n; ++i) top[i] |= flip;
         }
         break;
       }
