@@ -1,7 +1,6 @@
 #include "engineHarness.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -9,28 +8,14 @@
 
 #include "binStreamsU.h"
 #include "bitEngineU.h"
+#include "memFiles.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
 
 namespace {
 
-// An anonymous in-memory file holding `bytes`, positioned at its start.
-int memoryFile(const std::string& bytes) {
-  int fd = memfd_create("job", MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("memfd_create");
-  if (!bytes.empty() &&
-      ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("write");
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 std::string contents(int fd) {
-  std::string bytes;
-  ::lseek(fd, 0, SEEK_SET);
-  char chunk[65536];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-    bytes.append(chunk, static_cast<std::size_t>(n));
+  std::string bytes = fileBytes(fd);
   ::close(fd);
   return bytes;
 }
@@ -42,10 +27,10 @@ constexpr std::size_t readerCapacity = 1 << 12, writerCapacity = 1 << 16;
 // Runs `job(inputFile, definitionFile, console, ofile, warnings)` on memory files.
 template <class Job>
 TjobOutput runJob(const std::string& ifile, const std::string& dfile, Job job) {
-  int consoleFd = memoryFile(""), ofileFd = memoryFile(""), warningsFd = memoryFile("");
+  int consoleFd = memFileWith(""), ofileFd = memFileWith(""), warningsFd = memFileWith("");
   {
-    TtextReader inputs(memoryFile(ifile), readerCapacity),
-        definitions(memoryFile(dfile), readerCapacity);
+    TtextReader inputs(memFileWith(ifile), readerCapacity),
+        definitions(memFileWith(dfile), readerCapacity);
     TtextWriter console(consoleFd, true, nullptr, writerCapacity),
         ofile(ofileFd, true, nullptr, writerCapacity),
         warnings(warningsFd, false, nullptr, writerCapacity);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engineHarness.h"
+#include "memFiles.h"
 #include "parseTreeU.h"
 #include "textFilesU.h"
 
@@ -186,19 +187,11 @@ TEST(HostileInputs, RandomByteSoupAgreesWithTheReference) {
   }
 }
 
-// An in-memory file holding `bytes`.
-int memoryFile(std::string_view bytes) {
-  int fd = ::memfd_create("hostile", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 TEST(HostileInputs, LinesOfSeparatorsOnly) {
   int warningsFd = ::memfd_create("warnings", MFD_CLOEXEC);
   TtreeList definitions;
   {
-    TtextReader file(memoryFile("   \r\n===\r\n = \r\n\r\n=\r\n \r\n"));
+    TtextReader file(memFileWith("   \r\n===\r\n = \r\n\r\n=\r\n \r\n"));
     TtextWriter warnings(warningsFd, false);
     readDefinitions(file, "DFile.TXT", definitions, warnings);
     warnings.flush();

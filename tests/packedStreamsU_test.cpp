@@ -1,19 +1,13 @@
 #include "packedStreamsU.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
 
-namespace {
+#include "memFiles.h"
 
-int memoryFile(const std::string& bytes) {
-  int fd = memfd_create("signals", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+namespace {
 
 std::string textOf(const TpackedBits& bits) {
   std::string text;
@@ -29,7 +23,7 @@ std::string truthsOf(std::string_view bytes) {
 
 // The packed reader must see exactly the records that the text reader makes.
 void expectSameAsTextReader(const std::string& file) {
-  TtextReader textFile(memoryFile(file)), packedFile(memoryFile(file));
+  TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
   TpackedInputs packed = readPackedStreams(packedFile);
   EXPECT_EQ(packed.longest, longestStream(text));
@@ -67,7 +61,8 @@ TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
   std::string longBits(3 << 20, '1');
   for (std::size_t i = 0; i < longBits.size(); i += 7) longBits[i] = i % 3 ? '0' : ' ';
   // A CR LF split across two reads must still be one line end.
-  std::string file = "A=" + std::string(TtextReader::defaultCapacity - 3, '1') + "\r\nB=" + longBits + "\r\nCC=1\r";
+  std::string file = "A=" + std::string(TtextReader::defaultCapacity - 3, '1') +
+                     "\r\nB=" + longBits + "\r\nCC=1\r";
   expectSameAsTextReader(file);
   expectSameAsTextReader("LONGNAME=" + longBits + "\r\n");
 }
@@ -79,16 +74,11 @@ TEST(PackedStreams, WritesBitsAsText) {
     TpackedBits bits;
     for (std::size_t i = 0; i < length; ++i) expected += "01"[random() % 2];
     bits.appendTruths(expected);
-    int fd = memfd_create("out", MFD_CLOEXEC);
-    {
-      TtextWriter out(fd, true, nullptr, 4096);
-      writeBitText(out, bits);
-      out.flush();
-    }
-    std::string written(length, '\0');
-    ASSERT_EQ(::pread(fd, written.data(), length, 0), static_cast<ssize_t>(length));
-    ::close(fd);
-    EXPECT_EQ(written, expected) << length;
+    TmemFile file;
+    TtextWriter out(file.fd(), true, nullptr, 4096);
+    writeBitText(out, bits);
+    out.flush();
+    EXPECT_EQ(file.bytes(), expected) << length;
   }
 }
 
