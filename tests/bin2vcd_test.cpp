@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +14,9 @@
 #include <vector>
 
 #include "binStreamsU.h"
+#include "programRun.h"
 #include "textFilesU.h"
 #include "vcdWriterU.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,28 +37,12 @@ std::string truthOf(std::string_view bits) {
 }
 
 std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return readFile(path).value_or("");
 }
 
 void spit(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  writeFile(path, bytes);
 }
-
-class TscratchDir {
- public:
-  TscratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "bin2vcd-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TscratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // ---- The split over pieces agrees with the whole-line split ----
 
@@ -381,35 +361,8 @@ TEST(WriteVcd, DecodesBackToEveryValueOfEverySignal) {
 
 // ---- The command, run as a program ----
 
-struct Trun {
-  int status;
-  std::string out, err;
-};
-
-// Runs bin2vcd with `args`, standard output to `stdoutPath` (a scratch file when empty).
-Trun runBin2vcd(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
-  TscratchDir scratch;
-  std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
-  std::string errPath = (scratch / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> argStrings = {BIN2VCD_PATH};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, BIN2VCD_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, "", "spawn failed"};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          stdoutPath.empty() ? slurp(outPath) : "", slurp(errPath)};
+TprogramRun runBin2vcd(const std::vector<std::string>& args, Tstdout out = Tstdout::captured) {
+  return runProgram({BIN2VCD_PATH, args, ".", out});
 }
 
 const fs::path kTraced = fs::path(EXAMPLES_DIR) / "traced";
@@ -424,7 +377,7 @@ TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
       {{"--timescale"}, "option --timescale needs a value"},
   };
   for (const auto& [args, message] : cases) {
-    Trun run = runBin2vcd(args);
+    TprogramRun run = runBin2vcd(args);
     EXPECT_EQ(run.status, 2) << message;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
@@ -438,18 +391,19 @@ TEST(Bin2vcdCommand, FileFailuresNameTheFileAndTheReason) {
   std::string missing = (dir / "none.TXT").string(), output = (dir / "out.vcd").string();
   struct Tcase {
     std::vector<std::string> args;
-    std::string stdoutPath, message;
+    Tstdout out;
+    std::string message;
   };
   const std::vector<Tcase> cases = {
-      {{"-o", output, input, missing}, "", missing + ": No such file or directory"},
-      {{input, dir.path().string()}, "", dir.path().string() + ": Is a directory"},
+      {{"-o", output, input, missing}, Tstdout::captured, missing + ": No such file or directory"},
+      {{input, dir.path().string()}, Tstdout::captured, dir.path().string() + ": Is a directory"},
       {{"-o", (dir / "no" / "x.vcd").string(), input},
-       "",
+       Tstdout::captured,
        (dir / "no" / "x.vcd").string() + ": No such file or directory"},
-      {{input}, "/dev/full", "standard output: No space left on device"},
+      {{input}, Tstdout::devFull, "standard output: No space left on device"},
   };
   for (const Tcase& test : cases) {
-    Trun run = runBin2vcd(test.args, test.stdoutPath);
+    TprogramRun run = runBin2vcd(test.args, test.out);
     EXPECT_EQ(run.status, 1) << test.message;
     EXPECT_EQ(run.err, "bin2vcd: " + test.message + "\n");
   }
@@ -460,7 +414,7 @@ TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
   TscratchDir dir;
   std::string input = (kTraced / "IFile.TXT").string(),
               result = (kTraced / "OFile.expected").string();
-  Trun reference = runBin2vcd({"--timescale", "10us", input, result});
+  TprogramRun reference = runBin2vcd({"--timescale", "10us", input, result});
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_TRUE(reference.out.starts_with("$timescale 10us $end\n")) << reference.out;
   std::string out = (dir / "out.vcd").string();
@@ -470,7 +424,7 @@ TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
         {"--timescale", "10us", "--output", out, input, result},
         {"--output=" + out, "--timescale", "10us", "--", input, result}}) {
     fs::remove(out);
-    Trun run = runBin2vcd(args);
+    TprogramRun run = runBin2vcd(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(slurp(out), reference.out) << args[0];
@@ -478,10 +432,10 @@ TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
 }
 
 TEST(Bin2vcdCommand, AnswersHelpAndVersion) {
-  Trun help = runBin2vcd({"--help"});
+  TprogramRun help = runBin2vcd({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: bin2vcd")) << help.out;
-  Trun version = runBin2vcd({"--version", "ignored"});
+  TprogramRun version = runBin2vcd({"--version", "ignored"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "bin2vcd " BINEVAL_VERSION "\n");
 }
@@ -527,7 +481,7 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     SCOPED_TRACE(fixture.files.front().string());
     std::vector<std::string> args = {"-o", (dir / "a.vcd").string()};
     for (const fs::path& file : fixture.files) args.push_back(file.string());
-    Trun run = runBin2vcd(args);
+    TprogramRun run = runBin2vcd(args);
     ASSERT_EQ(run.status, 0) << run.err;
     std::string log = (dir / "tool.log").string();
     ASSERT_EQ(runTool({*toFst, (dir / "a.vcd").string(), (dir / "a.fst").string()}, log), 0)

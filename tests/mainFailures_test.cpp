@@ -1,137 +1,41 @@
 // Failure paths end to end: the built program runs in a fresh directory with its standard output
-// on a file, /dev/full, a closed descriptor or a pipe whose reader goes away, or under a file-size
-// or memory limit; it must end with status 1, the failure report where it can still be written,
-// and an OFile.TXT that is untouched when the failure came before it was opened. Also the file
-// layer's write seam, failing part way.
-#include <fcntl.h>
+// on a capture, /dev/full, a closed descriptor or a pipe whose reader goes away, or under a
+// file-size or memory limit; it must end with status 1, the failure report where it can still be
+// written, and an OFile.TXT that is untouched when the failure came before it was opened. Also the
+// file layer's write seam, failing part way.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "packedStreamsU.h"
+#include "programRun.h"
 #include "textFilesU.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Tstdout { file, devFull, closed, pipeClosedEarly };
-
-struct Tlaunch {
-  Tstdout out = Tstdout::file;
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  bool ignoreFileSizeSignal = true;
-  rlim_t memoryLimit = RLIM_INFINITY;
-};
-
-struct Trun {
-  int status = -1;  // the exit status, or 128 + the signal that ended the run
-  std::string out, err;
-};
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs the program in `dir`, keeping its standard output and error as `capture`.out and .err.
-Trun runIn(const fs::path& dir, const fs::path& capture, const Tlaunch& launch) {
-  std::string outPath = capture.string() + ".out", errPath = capture.string() + ".err";
-  int ends[2] = {-1, -1};
-  if (launch.out == Tstdout::pipeClosedEarly && ::pipe(ends) != 0) return {};
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    switch (launch.out) {
-      case Tstdout::file:
-        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-        break;
-      case Tstdout::devFull:
-        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        break;
-      case Tstdout::closed:
-        ::close(STDOUT_FILENO);
-        break;
-      case Tstdout::pipeClosedEarly:
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        break;
-    }
-    rlimit size{launch.fileSizeLimit, launch.fileSizeLimit};
-    rlimit memory{launch.memoryLimit, launch.memoryLimit};
-    ::setrlimit(RLIMIT_FSIZE, &size);
-    ::setrlimit(RLIMIT_AS, &memory);
-    std::signal(SIGXFSZ, launch.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-    ::execl(BINEVAL_PATH, BINEVAL_PATH, static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
-  if (launch.out == Tstdout::pipeClosedEarly) {
-    ::close(ends[1]);
-    char first[8];  // a few bytes, then the reader goes away
-    EXPECT_EQ(::read(ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
-    ::close(ends[0]);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  Trun result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (launch.out == Tstdout::file) result.out = readAll(outPath);
-  result.err = readAll(errPath);
-  return result;
-}
-
-// A fresh directory to run in, with the captured streams kept beside it.
+// A fresh directory to run in.
 class FailurePaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/bineval-failures-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directory(dir());
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path dir() const { return root_ / "run"; }
+  const fs::path& dir() const { return scratch_.path(); }
   void write(const std::string& name, const std::string& bytes) const {
-    writeFile(dir() / name, bytes);
+    scratch_.write(name, bytes);
   }
-  std::optional<std::string> ofile() const {
-    if (!fs::is_regular_file(dir() / "OFile.TXT")) return std::nullopt;
-    return readAll(dir() / "OFile.TXT");
+  std::optional<std::string> ofile() const { return scratch_.read("OFile.TXT"); }
+  TprogramRun run(Tlaunch launch = {}) const {
+    launch.program = BINEVAL_PATH;
+    launch.dir = dir();
+    return runProgram(launch);
   }
-  Trun run(const Tlaunch& launch = {}) const { return runIn(dir(), root_ / "console", launch); }
 
-  fs::path root_;
+  TscratchDir scratch_;
 };
-
-// The report's first line names the program and a code address; its second is the failure text.
-void expectReport(const std::string& out, const std::string& text) {
-  const std::string lead = "Exception EInOutError in module bineval at ";
-  ASSERT_GE(out.size(), lead.size() + 10) << out;
-  EXPECT_EQ(out.substr(0, lead.size()), lead);
-  std::string address = out.substr(lead.size(), 8);
-  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
-  EXPECT_EQ(out.substr(lead.size() + 8), ".\n" + text + "\r\n");
-}
 
 struct TearlyFailure {
   const char* name;
@@ -154,9 +58,11 @@ TEST_P(EarlyFailures, EndWithStatusOneAndLeaveOFileAlone) {
   for (bool oldOFile : {true, false}) {
     SCOPED_TRACE(oldOFile ? "old OFile.TXT" : "no OFile.TXT");
     if (oldOFile) write("OFile.TXT", "old\r\n");
-    Trun result = run({failure.out});
+    TprogramRun result = run({.out = failure.out});
     EXPECT_EQ(result.status, 1);
-    if (failure.report) expectReport(result.out, failure.report);
+    if (failure.report) {
+      EXPECT_TRUE(isFailureReport(result.out, failure.report));
+    }
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ofile(), oldOFile ? std::optional<std::string>("old\r\n") : std::nullopt);
     fs::remove(dir() / "OFile.TXT");
@@ -179,19 +85,24 @@ void manyReports(const fs::path& dir) {
 INSTANTIATE_TEST_SUITE_P(
     , EarlyFailures,
     ::testing::Values(
-        TearlyFailure{"IFileMissing", [](const fs::path&) {}, Tstdout::file, "File not found."},
+        // A DFile.TXT that would fail to read shows that the run stopped before it.
+        TearlyFailure{"IFileMissing",
+                      [](const fs::path& dir) { fs::create_directory(dir / "DFile.TXT"); },
+                      Tstdout::captured, "File not found."},
         TearlyFailure{"IFileDirectory",
                       [](const fs::path& dir) { fs::create_directory(dir / "IFile.TXT"); },
-                      Tstdout::file, "File access denied."},
-        TearlyFailure{"DFileMissing", oneInput, Tstdout::file, "File not found."},
+                      Tstdout::captured, "File access denied."},
+        TearlyFailure{"DFileMissing", oneInput, Tstdout::captured, "File not found."},
         TearlyFailure{"DFileDirectory",
                       [](const fs::path& dir) {
                         oneInput(dir);
                         fs::create_directory(dir / "DFile.TXT");
                       },
-                      Tstdout::file, "File access denied."},
+                      Tstdout::captured, "File access denied."},
         TearlyFailure{"ReportsToDevFull", missingName, Tstdout::devFull, nullptr},
         TearlyFailure{"ReportsToClosedStdout", missingName, Tstdout::closed, nullptr},
+        TearlyFailure{"ReportsToAPipeWithoutReader", missingName, Tstdout::pipeWithoutReader,
+                      nullptr},
         TearlyFailure{"ReportsToAPipeClosedByItsReader", manyReports, Tstdout::pipeClosedEarly,
                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -199,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FailurePaths, OFileThatIsADirectoryFailsAfterTheReports) {
   missingName(dir());
   fs::create_directory(dir() / "OFile.TXT");
-  Trun result = run();
+  TprogramRun result = run();
   EXPECT_EQ(result.status, 1);
   const std::string reports = "  ERROR: Q not found!\r\n";
   ASSERT_EQ(result.out.substr(0, reports.size()), reports);
-  expectReport(result.out.substr(reports.size()), "File access denied.");
+  EXPECT_TRUE(isFailureReport(result.out.substr(reports.size()), "File access denied."));
   EXPECT_TRUE(fs::is_directory(dir() / "OFile.TXT"));
 }
 
@@ -213,7 +124,7 @@ TEST_F(FailurePaths, UnwrittenStandardOutputDoesNotFail) {
   write("DFile.TXT", "X=NOT( A )\r\n");
   for (Tstdout out : {Tstdout::devFull, Tstdout::closed}) {
     fs::remove(dir() / "OFile.TXT");
-    Trun result = run({out});
+    TprogramRun result = run({.out = out});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(ofile(), "X=10\r\n");
   }
@@ -230,9 +141,9 @@ TEST_P(FileSizeLimit, FailsPartWayWithTheMappedText) {
   Tlaunch launch;
   launch.fileSizeLimit = limit;
   launch.ignoreFileSizeSignal = GetParam();
-  Trun result = run(launch);
+  TprogramRun result = run(launch);
   EXPECT_EQ(result.status, 1);
-  expectReport(result.out, "I/O error 27.");
+  EXPECT_TRUE(isFailureReport(result.out, "I/O error 27."));
   std::string whole =
       "Y=" + std::string(length, '0') + "\r\nX=" + std::string(length, '1') + "\r\n";
   EXPECT_EQ(ofile(), whole.substr(0, limit));
@@ -251,8 +162,8 @@ TEST_F(FailurePaths, OutOfMemoryEndsWithAMessageAndStatusOne) {
   write("DFile.TXT", definitions);
   write("OFile.TXT", "old\r\n");
   Tlaunch launch;
-  launch.memoryLimit = rlim_t{256} << 20;
-  Trun result = run(launch);
+  launch.addressSpaceLimit = rlim_t{256} << 20;
+  TprogramRun result = run(launch);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.substr(0, 9), "bineval: ") << result.err;
@@ -302,7 +213,7 @@ std::vector<TpackedResult> bigResults() {
 // What the writer gives when nothing fails.
 std::string bigResultsText(const fs::path& path) {
   writePackedStreams(path, bigResults());
-  return readAll(path);
+  return readFile(path).value();
 }
 
 TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
@@ -314,9 +225,9 @@ TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
     writer.close();
     ADD_FAILURE() << "no failure";
   } catch (const EInOutError& error) {
-    expectReport(failureReport("bineval", error), failure.text);
+    EXPECT_TRUE(isFailureReport(failureReport("bineval", error), failure.text));
   }
-  EXPECT_EQ(ofile(), bigResultsText(root_ / "whole").substr(0, seamLimit));
+  EXPECT_EQ(ofile(), bigResultsText(dir() / "whole").substr(0, seamLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,7 +244,7 @@ TEST_F(FailurePaths, ShortWritesDeliverEveryByte) {
   TtextWriter writer = TtextWriter::create(path, trickleWrite);
   writePackedStreams(writer, bigResults());
   writer.close();
-  EXPECT_EQ(ofile(), bigResultsText(root_ / "whole"));
+  EXPECT_EQ(ofile(), bigResultsText(dir() / "whole"));
 }
 
 }  // namespace

@@ -1,115 +1,26 @@
-// End-to-end: runs the built program in fresh temporary directories and checks its exit status,
+// End-to-end: runs the built program in fresh scratch directories and checks its exit status,
 // standard output, standard error and OFile.TXT byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "programRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
-}
-
-std::optional<std::string> fileIfAny(const fs::path& path) {
-  if (!fs::is_regular_file(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-enum class Tconsole { captured, devFull, closedPipe };
-
-struct TrunResult {
-  int status;  // the exit status, or 128 + the signal that ended the run
-  std::string out, err;
+struct TrunResult : TprogramRun {
   std::optional<std::string> ofile;  // none when OFile.TXT is absent or not a file
 };
 
-// A fresh directory for one run of the program.
-class RunDir {
- public:
-  RunDir() {
-    char pattern[] = "/tmp/bineval-run-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~RunDir() { fs::remove_all(dir_); }
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
-
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  void makeDir(const std::string& name) const { fs::create_directory(dir_ / name); }
-  const fs::path& path() const { return dir_; }
-
-  TrunResult run(Tconsole console = Tconsole::captured,
-                 const std::vector<std::string>& args = {}) const {
-    int out = ::memfd_create("stdout", MFD_CLOEXEC), err = ::memfd_create("stderr", MFD_CLOEXEC);
-    int pipeEnds[2] = {-1, -1};
-    if (console == Tconsole::devFull) {
-      ::close(out);
-      out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    } else if (console == Tconsole::closedPipe) {
-      ::close(out);
-      if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-      ::close(pipeEnds[0]);  // nobody will read
-      out = pipeEnds[1];
-    }
-    std::vector<char*> argv = {const_cast<char*>(BINEVAL_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::chdir(dir_.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-      ::execv(BINEVAL_PATH, argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
-    TrunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (console == Tconsole::captured) result.out = bytesOf(out);
-    result.err = bytesOf(err);
-    result.ofile = fileIfAny(dir_ / "OFile.TXT");
-    ::close(out);
-    ::close(err);
-    return result;
-  }
-
- private:
-  fs::path dir_;
-};
-
-// The failure report for `text`: only the 8 uppercase hexadecimal digits of the address vary.
-void expectFailureReport(const std::string& out, const std::string& text) {
-  const std::string head = "Exception EInOutError in module bineval at ";
-  const std::string tail = ".\n" + text + ".\r\n";
-  const bool matches =
-      out.size() == head.size() + 8 + tail.size() && out.starts_with(head) && out.ends_with(tail) &&
-      std::all_of(out.begin() + head.size(), out.end() - tail.size(),
-                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-  EXPECT_TRUE(matches) << testing::PrintToString(out);
+TrunResult runIn(const TscratchDir& dir, const std::vector<std::string>& args = {}) {
+  return {runProgram({BINEVAL_PATH, args, dir.path()}), dir.read("OFile.TXT")};
 }
 
 struct RunCase {
@@ -121,10 +32,10 @@ class Runs : public testing::TestWithParam<RunCase> {};
 
 TEST_P(Runs, WriteTheseResults) {
   const RunCase& c = GetParam();
-  RunDir dir;
+  TscratchDir dir;
   dir.write("IFile.TXT", c.ifile);
   dir.write("DFile.TXT", c.dfile);
-  TrunResult result = dir.run();
+  TrunResult result = runIn(dir);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.ofile, c.ofile);
   EXPECT_EQ(result.out, c.out);
@@ -179,89 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Run, ReplacesAnOldResultFileAndIgnoresArguments) {
-  RunDir dir;
+  TscratchDir dir;
   dir.write("IFile.TXT", "A=0011\r\nB=0101\r\n");
   dir.write("DFile.TXT", "S=A AND NOT( B )\r\nT=S OR B\r\n");
   dir.write("OFile.TXT", "old contents that are longer than the new ones\r\n");
-  TrunResult result = dir.run(Tconsole::captured, {"IFile.TXT", "-x", "nonsense"});
+  TrunResult result = runIn(dir, {"IFile.TXT", "-x", "nonsense"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.ofile, "T=0111\r\nS=0010\r\n");
   EXPECT_EQ(result.out, "");
-}
-
-// How a file is set up before a run: absent, holding bytes, or a directory of that name.
-struct Tentry {
-  enum { absent, file, directory } kind;
-  std::string bytes = "";
-};
-
-struct FailureCase {
-  const char* name;
-  Tentry ifile, dfile, ofile;
-  std::string outBefore;  // console lines written before the failure report
-  std::string text;
-  std::optional<std::string> ofileAfter;
-};
-
-class Failures : public testing::TestWithParam<FailureCase> {};
-
-TEST_P(Failures, EndTheRunWithTheReportAndStatusOne) {
-  const FailureCase& c = GetParam();
-  RunDir dir;
-  for (auto [name, entry] : {std::pair{"IFile.TXT", c.ifile}, std::pair{"DFile.TXT", c.dfile},
-                             std::pair{"OFile.TXT", c.ofile}}) {
-    if (entry.kind == Tentry::file) dir.write(name, entry.bytes);
-    if (entry.kind == Tentry::directory) dir.makeDir(name);
-  }
-  TrunResult result = dir.run();
-  EXPECT_EQ(result.status, 1);
-  ASSERT_TRUE(result.out.starts_with(c.outBefore)) << testing::PrintToString(result.out);
-  expectFailureReport(result.out.substr(c.outBefore.size()), c.text);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.ofile, c.ofileAfter);
-}
-
-const Tentry absent{Tentry::absent}, directory{Tentry::directory};
-const Tentry inputs{Tentry::file, "A=10\r\n"}, definitions{Tentry::file, "X=A OR Q\r\n"},
-    oldResults{Tentry::file, "X=old\r\n"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Failures,
-    testing::Values(FailureCase{"IFileMissing", absent, definitions, absent, "", "File not found",
-                                std::nullopt},
-                    // A DFile.TXT that would fail to read shows that the run stopped before it.
-                    FailureCase{"IFileMissingKeepsOFile", absent, directory, oldResults, "",
-                                "File not found", "X=old\r\n"},
-                    FailureCase{"IFileIsADirectory", directory, definitions, absent, "",
-                                "File access denied", std::nullopt},
-                    FailureCase{"DFileMissing", inputs, absent, absent, "", "File not found",
-                                std::nullopt},
-                    FailureCase{"DFileMissingKeepsOFile", inputs, absent, oldResults, "",
-                                "File not found", "X=old\r\n"},
-                    FailureCase{"DFileIsADirectory", inputs, directory, oldResults, "",
-                                "File access denied", "X=old\r\n"},
-                    FailureCase{"OFileIsADirectoryAfterTheReports", inputs, definitions, directory,
-                                reports({"Q"}), "File access denied", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ConsoleFailures, EndTheRunBeforeOFileIsWritten) {
-  for (Tconsole console : {Tconsole::devFull, Tconsole::closedPipe}) {
-    RunDir dir;
-    dir.write("IFile.TXT", "A=10\r\n");
-    dir.write("DFile.TXT", "X=A OR Q\r\n");
-    TrunResult result = dir.run(console);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.ofile, std::nullopt);
-  }
-}
-
-TEST(ConsoleFailures, DoNotMatterWhenNothingIsReported) {
-  RunDir dir;
-  dir.write("IFile.TXT", "A=10\r\n");
-  dir.write("DFile.TXT", "X=NOT( A )\r\n");
-  TrunResult result = dir.run(Tconsole::devFull);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.ofile, "X=01\r\n");
 }
 
 // Every folder under examples/ with an OFile.expected.
@@ -277,14 +113,14 @@ class Examples : public testing::TestWithParam<std::string> {};
 
 TEST_P(Examples, GiveTheExpectedResultFile) {
   const fs::path example = fs::path(EXAMPLES_DIR) / GetParam();
-  RunDir dir;
-  dir.write("IFile.TXT", fileIfAny(example / "IFile.TXT").value());
-  dir.write("DFile.TXT", fileIfAny(example / "DFile.TXT").value());
-  TrunResult result = dir.run();
+  TscratchDir dir;
+  dir.write("IFile.TXT", readFile(example / "IFile.TXT").value());
+  dir.write("DFile.TXT", readFile(example / "DFile.TXT").value());
+  TrunResult result = runIn(dir);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.ofile, fileIfAny(example / "OFile.expected"));
+  EXPECT_EQ(result.ofile, readFile(example / "OFile.expected"));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Examples, testing::ValuesIn(exampleNames()), [](const auto& info) {
