@@ -105,7 +105,7 @@ Toptions parseArguments(int argc, char** argv) {
   return options;
 }
 
-TsignalFile readSignalFile(const std::string& path) {
+TsignalFile openSignalFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw TfileError{path, errno};
   TtextReader file(fd);
@@ -113,7 +113,7 @@ TsignalFile readSignalFile(const std::string& path) {
   if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
   if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
   try {
-    TsignalFile signals{scopeName(path), readPackedSignals(file)};
+    TsignalFile signals = readSignalFile(file, path);
     file.close();
     return signals;
   } catch (const EInOutError& failure) {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       return std::cout.flush() ? 0 : 1;
     }
     std::vector<TsignalFile> files;
-    for (const std::string& path : options.files) files.push_back(readSignalFile(path));
+    for (const std::string& path : options.files) files.push_back(openSignalFile(path));
     writeOutput(options, files);
   } catch (const TusageError& error) {
     std::cerr << "bin2vcd: " << error.message << "; " << kUsage << "\n";

@@ -233,7 +233,7 @@ void loadWords(const TpackedBits& bits, std::size_t b0, std::size_t n, Tword fli
 }  // namespace
 
 Tenvironment::Tenvironment(const TpackedInputs& inputs) : longest_(inputs.longest) {
-  for (const TpackedInputs::Trecord& record : inputs.records) push(record.name, record.bits);
+  for (const TpackedLine& record : inputs.records) push(record.name, record.bits);
 }
 
 std::int64_t Tenvironment::find(std::string_view name) const {

@@ -7,7 +7,7 @@
 
 int main(int, char** argv) {
   return runStages(argv[0], [](TtextWriter& console, TtextWriter& warnings) {
-    TpackedInputs inputs = readPackedStreams("IFile.TXT");
+    TpackedInputs inputs = readPackedStreams("IFile.TXT", maxLeafName);
     TtreeList definitions;
     readDefinitions("DFile.TXT", definitions, warnings);
     warnings.flush();

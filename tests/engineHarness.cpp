@@ -55,7 +55,7 @@ TjobOutput runReference(const std::string& ifile, const std::string& dfile) {
 
 TjobOutput runFast(const std::string& ifile, const std::string& dfile) {
   return runJob(ifile, dfile, [](auto& in, auto& def, auto& console, auto& out, auto& warnings) {
-    TpackedInputs inputs = readPackedStreams(in);
+    TpackedInputs inputs = readPackedStreams(in, maxLeafName);
     TtreeList definitions;
     readDefinitions(def, "DFile.TXT", definitions, warnings);
     writePackedStreams(out, runPackedDefinitions(inputs, definitions, console));
