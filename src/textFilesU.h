@@ -11,23 +11,16 @@
 #include <string>
 #include <string_view>
 
-// A failed file operation. `code` is the failure code of the report table (2, 3, 4, 5, 101) for a
-// failure of a listed kind, and the errno value for any other, which `otherKind` marks so that an
-// errno equal to a table code (EIO is 5) is not mistaken for it. `address` is where the failure
-// was detected.
+// A failed file operation: the system's error number, and the code address where the failure was
+// detected.
 struct EInOutError {
-  int code;
+  int errnoValue;
   std::uintptr_t address;
-  bool otherKind = false;
 };
 
-// Maps an errno value onto the failure codes of the report; any other kind keeps its value.
-int inOutCode(int errnoValue);
-bool isOtherKind(int errnoValue);
-
-// The failure text, such as "File not found" for 2, or "I/O error N" for a failure of another
-// kind.
-std::string failureText(int code, bool otherKind = false);
+// The failure text of the report for an error number, such as "File not found" for ENOENT; an
+// error of a kind the report does not list reads "I/O error N".
+std::string failureText(int errnoValue);
 
 // The whole failure report, ending in CR LF, for the program named `programName`.
 std::string failureReport(std::string_view programName, const EInOutError& failure);
