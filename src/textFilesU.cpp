@@ -67,12 +67,30 @@ std::size_t lineBreakAt(const char* bytes, std::size_t count) {
   return count;
 }
 
+int openForReading(const std::string& fileName) {
+  int fd;
+  do fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raiseInOutError(errno);
+  return fd;
+}
+
+int createForWriting(const std::string& fileName) {
+  int fd;
+  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raiseInOutError(errno);
+  return fd;
+}
+
 // Buffers are left uninitialised: their pages are touched only as far as they are used.
 TtextReader::TtextReader(const std::string& fileName)
-    : buffer_(std::make_unique_for_overwrite<char[]>(defaultCapacity)), capacity_(defaultCapacity) {
-  do fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) raiseInOutError(errno);
+    : TtextReader([&fileName] { return openForReading(fileName); }) {}
+
+TtextReader::TtextReader(const TopenFile& open, std::size_t capacity)
+    : buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {
+  fd_ = open();
 }
 
 TtextReader::TtextReader(int fd, std::size_t capacity)
@@ -112,11 +130,12 @@ void TtextReader::close() {
 }
 
 TtextWriter TtextWriter::create(const std::string& fileName, TwriteCall call) {
-  int fd;
-  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) raiseInOutError(errno);
-  TtextWriter writer(fd, true, call);
+  return createWith([&fileName] { return createForWriting(fileName); }, call);
+}
+
+TtextWriter TtextWriter::createWith(const TopenFile& open, TwriteCall call) {
+  TtextWriter writer(-1, true, call);
+  writer.fd_ = open();
   writer.owned_ = true;
   return writer;
 }

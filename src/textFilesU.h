@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 // Throws EInOutError for errnoValue, recording the caller's address.
 [[noreturn]] void raiseInOutError(int errnoValue);
 
+// Opens an existing file for reading only, or creates or empties one for writing; each returns the
+// new descriptor or throws EInOutError.
+int openForReading(const std::string& fileName);
+int createForWriting(const std::string& fileName);
+
+// Opens one file of a job when called, handing over its descriptor.
+using TopenFile = std::function<int()>;
+
 // One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
 class TtextReader {
@@ -36,7 +45,10 @@ class TtextReader {
   static constexpr std::size_t defaultCapacity = 1 << 17;
 
   explicit TtextReader(const std::string& fileName);  // throws EInOutError
-  // Takes ownership of an open descriptor; reads at most `capacity` bytes at a time.
+  // Allocates the buffer, then calls `open` for the descriptor to read; reads at most `capacity`
+  // bytes at a time.
+  explicit TtextReader(const TopenFile& open, std::size_t capacity = defaultCapacity);
+  // Takes ownership of an open descriptor.
   explicit TtextReader(int fd, std::size_t capacity = defaultCapacity);
   ~TtextReader();
   TtextReader(const TtextReader&) = delete;
@@ -98,6 +110,9 @@ class TtextWriter {
 
   // Creates or empties `fileName` for writing.
   static TtextWriter create(const std::string& fileName, TwriteCall call = nullptr);
+  // Allocates the buffer, then calls `open` for a descriptor that the writer owns: running out of
+  // memory leaves the file untouched.
+  static TtextWriter createWith(const TopenFile& open, TwriteCall call = nullptr);
   // Writes to an already open descriptor that the writer does not own.
   explicit TtextWriter(int fd, bool checked = true, TwriteCall call = nullptr,
                        std::size_t capacity = defaultCapacity);

@@ -1,4 +1,4 @@
-#include "bitEngineU.h"
+#include "bitRunnerU.h"
 
 #include <algorithm>
 #include <array>
@@ -7,125 +7,9 @@
 #include <deque>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace {
-
-constexpr std::uint32_t noRecord = UINT32_MAX;
-
-// A leaf name of at most 5 bytes as one word: its length and its bytes.
-std::uint64_t nameKey(std::string_view name) {
-  std::uint64_t key = name.size();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
-  return key;
-}
-
-// Emits postfix code for a tree, left operand before right, tracking the stack depths it needs.
-class Tcompiler {
- public:
-  Tcompiler(const Ttree& tree, const Tenvironment& environment)
-      : tree_(tree), record_(tree.nodes.size(), noRecord), hasMissing_(tree.nodes.size(), false) {
-    // Operands are always made before their operator, so one pass upwards sees children first.
-    for (std::size_t id = 0; id < tree.nodes.size(); ++id) {
-      const TtreeNode& node = tree.nodes[id];
-      if (node.isLeaf) {
-        std::int64_t found = environment.find(leafName(node));
-        if (found >= 0) record_[id] = static_cast<std::uint32_t>(found);
-        hasMissing_[id] = found < 0;
-      } else {
-        hasMissing_[id] =
-            hasMissing_[node.left] || (node.right != noNode && hasMissing_[node.right]);
-      }
-    }
-  }
-
-  Tprogram compile(TnodeId top) {
-    struct Tframe {
-      TnodeId node;
-      int stage;
-    };
-    std::vector<Tframe> frames{{top, 0}};
-    while (!frames.empty()) {
-      Tframe& frame = frames.back();
-      const TtreeNode& node = tree_[frame.node];
-      if (node.isLeaf) {
-        emitLeaf(frame.node);
-        frames.pop_back();
-        continue;
-      }
-      TnodeId left = node.left, right = node.right;
-      if (node.op == opDefine) {  // the target is not evaluated
-        frame = {right, 0};
-        continue;
-      }
-      if (node.op == opNot) {
-        if (frame.stage == 0 && isPresentLeaf(left)) {
-          emit({TinstrCode::leaf, true, operand(left)}, 1);
-          frames.pop_back();
-        } else if (frame.stage == 0) {
-          frame.stage = 1;
-          frames.push_back({left, 0});
-        } else {
-          emit({TinstrCode::negate}, 0);
-          frames.pop_back();
-        }
-        continue;
-      }
-      bool isAnd = node.op == opAnd;
-      if (frame.stage == 0) {
-        frame.stage = 1;
-        frames.push_back({left, 0});
-      } else if (frame.stage == 1 && (isPresentLeaf(right) || isNotOfPresentLeaf(right))) {
-        bool negated = !tree_[right].isLeaf;
-        TnodeId leaf = negated ? tree_[right].left : right;
-        emit({isAnd ? TinstrCode::andLeaf : TinstrCode::orLeaf, negated, operand(leaf)}, 0);
-        frames.pop_back();
-      } else if (frame.stage == 1) {
-        if (hasMissing_[right]) {
-          emit({isAnd ? TinstrCode::reachAnd : TinstrCode::reachOr}, 0);
-          reachDepth_ += 1;
-          program_.reachDepth = std::max(program_.reachDepth, reachDepth_);
-        }
-        frame.stage = 2;
-        frames.push_back({right, 0});
-      } else {
-        emit({isAnd ? TinstrCode::andTop : TinstrCode::orTop}, -1);
-        if (hasMissing_[right]) {
-          emit({TinstrCode::reachDone}, 0);
-          reachDepth_ -= 1;
-        }
-        frames.pop_back();
-      }
-    }
-    return std::move(program_);
-  }
-
- private:
-  bool isPresentLeaf(TnodeId id) const { return tree_[id].isLeaf && record_[id] != noRecord; }
-  bool isNotOfPresentLeaf(TnodeId id) const {
-    return !tree_[id].isLeaf && tree_[id].op == opNot && isPresentLeaf(tree_[id].left);
-  }
-  std::uint32_t operand(TnodeId leaf) const { return record_[leaf]; }
-
-  void emitLeaf(TnodeId leaf) {
-    if (record_[leaf] != noRecord) return emit({TinstrCode::leaf, false, operand(leaf)}, 1);
-    auto slot = static_cast<std::uint32_t>(program_.reports.size());
-    program_.reports.push_back(notFoundReport(leafName(tree_[leaf])));
-    emit({TinstrCode::missing, false, slot}, 1);
-  }
-
-  void emit(Tinstruction instruction, int depthChange) {
-    program_.code.push_back(instruction);
-    valueDepth_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(valueDepth_) + depthChange);
-    program_.valueDepth = std::max(program_.valueDepth, valueDepth_);
-  }
-
-  const Ttree& tree_;
-  std::vector<std::uint32_t> record_;  // per leaf: its environment record, or noRecord
-  std::vector<bool> hasMissing_;       // per node: a missing leaf lies below it
-  Tprogram program_;
-  std::size_t valueDepth_ = 0, reachDepth_ = 0;
-};
 
 // Writes the reports of each word of positions in the reference's order: positions upwards, and
 // within a position, leaves in evaluation order.
@@ -230,53 +114,34 @@ void loadWords(const TpackedBits& bits, std::size_t b0, std::size_t n, Tword fli
   for (std::size_t i = run.count; i < n; ++i) out[i] = flip;
 }
 
-}  // namespace
+// One block of positions as a program sees it: words [b0, b0 + n) of every record, and scratch
+// rows of W words each.
+struct Tblock {
+  const Tenvironment& environment;
+  std::size_t b0, n, W;
+  Tword* values;  // the value stack; row 0 stays unused, the stack being empty
+  Tword* reach;   // the reach stack; row 0 holds the block's existing positions
+  Tword* masks;   // row s: where the missing leaf of report slot s was reached
+};
 
-Tenvironment::Tenvironment(const TpackedInputs& inputs) : longest_(inputs.longest) {
-  for (const TpackedLine& record : inputs.records) push(record.name, record.bits);
-}
-
-std::int64_t Tenvironment::find(std::string_view name) const {
-  if (name.size() > maxLeafName) return -1;
-  auto at = byName_.find(nameKey(name));
-  return at == byName_.end() ? -1 : static_cast<std::int64_t>(at->second);
-}
-
-void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
-  longest_ = std::max(longest_, bits.length);
-  if (name.size() > maxLeafName) return;  // no leaf can name it
-  if (records_.size() >= UINT32_MAX) throw std::length_error("too many signals");
-  byName_[nameKey(name)] = static_cast<std::uint32_t>(records_.size());
-  records_.push_back(&bits);
-}
-
-Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {
-  return Tcompiler(definition, environment).compile(definition.root);
-}
-
-namespace {
-
-// Runs one program over words [b0, b0 + n) into `out`. Scratch rows hold W words each; reach row
-// 0 holds the block's existing positions.
+// Runs one program over the block into words [b0, b0 + n) of `out`.
 // Cloned for AVX2 where the machine has it: each loop then works on four words at a time.
 [[gnu::target_clones("avx2", "default")]] void runBlock(const Tprogram& program,
-                                                        const Tenvironment& environment,
-                                                        std::size_t b0, std::size_t n,
-                                                        std::size_t W, Tword* values, Tword* reach,
-                                                        Tword* masks, Tword* out) {
-  Tword* top = values;  // row 0 stays unused: the stack is empty
-  Tword* r = reach;
+                                                        const Tblock& block, Tword* out) {
+  const std::size_t n = block.n, W = block.W;
+  Tword* top = block.values;
+  Tword* r = block.reach;
   for (const Tinstruction& in : program.code) {
     const Tword flip = in.negated ? ~Tword{0} : 0;
     switch (in.code) {
       case TinstrCode::leaf:
         top += W;
-        loadWords(environment.bits(in.operand), b0, n, flip, top);
+        loadWords(block.environment.bits(in.operand), block.b0, n, flip, top);
         break;
       case TinstrCode::missing:
         top += W;
         std::fill_n(top, n, 0);
-        std::copy_n(r, n, masks + in.operand * W);
+        std::copy_n(r, n, block.masks + in.operand * W);
         break;
       case TinstrCode::negate:
         for (std::size_t i = 0; i < n; ++i) top[i] = ~top[i];
@@ -291,7 +156,7 @@ namespace {
         break;
       case TinstrCode::andLeaf:
       case TinstrCode::orLeaf: {
-        TwordRun run = wordsFrom(environment.bits(in.operand), b0, n);
+        TwordRun run = wordsFrom(block.environment.bits(in.operand), block.b0, n);
         if (in.code == TinstrCode::andLeaf) {
           for (std::size_t i = 0; i < run.count; ++i) top[i] &= run.words[i] ^ flip;
           for (std::size_t i = run.count; i < n; ++i) top[i] &= flip;
@@ -315,7 +180,7 @@ namespace {
     }
   }
   // The root's reach is exactly the block's existing positions.
-  for (std::size_t i = 0; i < n; ++i) out[b0 + i] = top[i] & reach[i];
+  for (std::size_t i = 0; i < n; ++i) out[block.b0 + i] = top[i] & block.reach[i];
 }
 
 struct Tjob {
@@ -341,14 +206,14 @@ void runBlocks(const std::vector<Tjob>& jobs, const Tenvironment& environment, T
   TreportWriter reports(last.reports, console);
   const auto lastBits = static_cast<unsigned>(length % wordBits);
   for (std::size_t b0 = 0; b0 < totalWords; b0 += W) {
-    const std::size_t n = std::min(W, totalWords - b0);
-    std::fill_n(reach.data(), n, ~Tword{0});
-    if (b0 + n == totalWords && lastBits != 0) reach[n - 1] = (Tword{1} << lastBits) - 1;
-    for (const Tjob& job : jobs)
-      runBlock(*job.program, environment, b0, n, W, values.data(), reach.data(), masks.data(),
-               job.result->words.data());
+    const Tblock block{environment,  b0,          std::min(W, totalWords - b0), W, values.data(),
+                       reach.data(), masks.data()};
+    std::fill_n(reach.data(), block.n, ~Tword{0});
+    if (b0 + block.n == totalWords && lastBits != 0)
+      reach[block.n - 1] = (Tword{1} << lastBits) - 1;
+    for (const Tjob& job : jobs) runBlock(*job.program, block, job.result->words.data());
     if (!last.reports.empty())
-      for (std::size_t i = 0; i < n; ++i) reports.write(masks.data() + i, W);
+      for (std::size_t i = 0; i < block.n; ++i) reports.write(masks.data() + i, W);
   }
   reports.finish();
 }

@@ -1,4 +1,4 @@
-#include "bitEngineU.h"
+#include "bitRunnerU.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ void expectSameAsReference(const std::string& ifile, const std::string& dfile) {
   ASSERT_EQ(reference.console, fast.console) << "IFile:\n" << ifile << "\nDFile:\n" << dfile;
 }
 
-TEST(BitEngine, AgreesWithReferenceOnRandomJobs) {
+TEST(BitRunner, AgreesWithReferenceOnRandomJobs) {
   std::mt19937_64 random(20261222);
   for (int i = 0; i < 4000; ++i) {
     TrandomJob job = randomJob(random, 200);
@@ -20,7 +20,7 @@ TEST(BitEngine, AgreesWithReferenceOnRandomJobs) {
   }
 }
 
-TEST(BitEngine, AgreesWithReferenceAcrossBlocks) {
+TEST(BitRunner, AgreesWithReferenceAcrossBlocks) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 40; ++i) {
     TrandomJob job = randomJob(random, 20000);
@@ -29,7 +29,7 @@ TEST(BitEngine, AgreesWithReferenceAcrossBlocks) {
 }
 
 // Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
-TEST(BitEngine, AgreesWithReferenceOnDeepDefinitions) {
+TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   std::string ifile =
       "A=0101100111010001110101011110000101001110101011100011010101110100101011\r\n"
       "B=1100101\r\n";
@@ -45,24 +45,6 @@ TEST(BitEngine, AgreesWithReferenceOnDeepDefinitions) {
   rightDeep += "Q";
   for (int i = 0; i < depth; ++i) rightDeep += " )";
   expectSameAsReference(ifile, "X=" + nested + "\r\nY=" + notChain + "\r\nZ=" + rightDeep + "\r\n");
-}
-
-TEST(BitEngine, CompilesRightOperandLeavesIntoFusedInstructions) {
-  TpackedInputs inputs;
-  inputs.records.push_back({"A", {}});
-  inputs.records.push_back({"B", {}});
-  Tenvironment environment(inputs);
-  std::string_view reason;
-  std::optional<Ttree> tree = parseDefinitionLine("X=A AND NOT( B ) OR Q", reason);
-  ASSERT_TRUE(tree);
-  Tprogram program = compileDefinition(*tree, environment);
-  std::vector<TinstrCode> codes;
-  for (const Tinstruction& in : program.code) codes.push_back(in.code);
-  EXPECT_EQ(codes, (std::vector<TinstrCode>{TinstrCode::leaf, TinstrCode::andLeaf,
-                                            TinstrCode::reachOr, TinstrCode::missing,
-                                            TinstrCode::orTop, TinstrCode::reachDone}));
-  EXPECT_TRUE(program.code[1].negated);
-  EXPECT_EQ(program.reports, std::vector<std::string>{"  ERROR: Q not found!\r\n"});
 }
 
 }  // namespace

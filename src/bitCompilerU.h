@@ -1,16 +1,16 @@
-// bitEngineU: the fast engine. Compiles each definition once into a flat postfix program over
-// packed bits and runs it a block of positions at a time, writing the same not-found reports in
-// the same order as the reference evaluator.
+// bitCompilerU: the environment of the fast engine (every signal name resolved to its record), and
+// the compiler that turns a definition's tree once into a flat postfix program over packed bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
-#include "textFilesU.h"
 
 enum class TinstrCode : std::uint8_t {
   leaf,       // push a record's bits
@@ -61,12 +61,3 @@ class Tenvironment {
 
 // Compiles the definition's value (the root's, or for "=" its right side's).
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);
-
-// Runs `program` at positions 1 .. length, writing its reports to `console`.
-TpackedBits runProgram(const Tprogram& program, const Tenvironment& environment, Tposition length,
-                       TtextWriter& console);
-
-// The whole run: every definition in order, each seeing the inputs and the results above it.
-// Returns the results in definition order (they are written last first).
-std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
-                                                const TtreeList& definitions, TtextWriter& console);
