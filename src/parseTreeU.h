@@ -94,7 +94,12 @@ TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& def
 struct TreferenceEngine {
   using Tinputs = TbinStreamList;
   using Tresults = TbinStreamList;
-  Tinputs readInputs(TtextReader& file) { return readStreams(file); }
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity) {
+    TtextReader file(open, readCapacity);
+    Tinputs inputs = readStreams(file);
+    file.close();
+    return inputs;
+  }
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
     return runDefinitions(inputs, definitions, console);
   }

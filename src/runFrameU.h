@@ -24,24 +24,19 @@ TjobFiles namedJobFiles();
 // An engine reads the input signals, evaluates the definitions against them, writing not-found
 // reports to the console, and writes the results to a file it creates only when it is ready.
 template <class T>
-concept Tengine = requires(T engine, TtextReader& file, const typename T::Tinputs& inputs,
-                           const TtreeList& definitions, TtextWriter& console,
-                           const TopenFile& create, const typename T::Tresults& results) {
-  { engine.readInputs(file) } -> std::same_as<typename T::Tinputs>;
+concept Tengine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
+                           const typename T::Tinputs& inputs, const TtreeList& definitions,
+                           TtextWriter& console, const typename T::Tresults& results) {
+  { engine.readInputs(open, readCapacity) } -> std::same_as<typename T::Tinputs>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
-  engine.writeResults(create, results);
+  engine.writeResults(open, results);
 };
 
 // The job: inputs, definitions, the run, the results, in this order and once each. Nothing goes
 // to the result file before every report has left the console.
 template <Tengine Engine>
 void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings) {
-  typename Engine::Tinputs inputs = [&] {
-    TtextReader file(files.openInputs, files.readCapacity);
-    typename Engine::Tinputs read = engine.readInputs(file);
-    file.close();
-    return read;
-  }();
+  typename Engine::Tinputs inputs = engine.readInputs(files.openInputs, files.readCapacity);
   TtreeList definitions;
   {
     TtextReader file(files.openDefinitions, files.readCapacity);

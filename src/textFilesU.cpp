@@ -129,6 +129,14 @@ void TtextReader::close() {
   if (::close(fd) != 0 && errno != EINTR) raiseInOutError(errno);
 }
 
+void TbyteBuffer::grow(std::size_t count) {
+  std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{4096}});
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  std::copy_n(bytes_.get(), size_, bytes.get());
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
 TtextWriter TtextWriter::create(const std::string& fileName, TwriteCall call) {
   return createWith([&fileName] { return createForWriting(fileName); }, call);
 }

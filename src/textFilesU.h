@@ -5,12 +5,14 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A failed file operation: the system's error number, and the code address where the failure was
 // detected.
@@ -97,6 +99,43 @@ void TtextReader::readLine(Sink&& sink) {
     return;
   }
 }
+
+// A growing run of bytes written through reserved room, never zero-filled: output put together in
+// memory before it goes to a file or the console.
+class TbyteBuffer {
+ public:
+  TbyteBuffer() = default;
+  TbyteBuffer(TbyteBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TbyteBuffer& operator=(TbyteBuffer&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  // Room for at least `count` bytes at the end, to be filled and then handed back with commit.
+  char* room(std::size_t count) {
+    if (count > capacity_ - size_) grow(count);
+    return bytes_.get() + size_;
+  }
+  void commit(std::size_t count) { size_ += count; }
+  void append(std::string_view text) {
+    std::copy(text.begin(), text.end(), room(text.size()));
+    commit(text.size());
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t count);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
 
 // The system call that a TtextWriter writes through; a seam for tests that make writes fail.
 using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);

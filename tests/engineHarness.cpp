@@ -20,14 +20,13 @@ constexpr std::size_t readerCapacity = 1 << 12;
 
 // Runs the whole job on memory files, as the driver runs it on the named ones.
 template <class Engine>
-TjobOutput runInMemory(const std::string& ifile, const std::string& dfile) {
+TjobOutput runInMemory(const std::string& ifile, const std::string& dfile, Engine&& engine) {
   TmemFile console, ofile, warnings;
   {
     TjobFiles files{[&ifile] { return memFileWith(ifile); },
                     [&dfile] { return memFileWith(dfile); }, [&ofile] { return ::dup(ofile.fd()); },
                     "DFile.TXT", readerCapacity};
     TtextWriter consoleWriter(console.fd()), warningsWriter(warnings.fd(), false);
-    Engine engine;
     runJob(files, engine, consoleWriter, warningsWriter);
     consoleWriter.flush();
   }
@@ -37,11 +36,12 @@ TjobOutput runInMemory(const std::string& ifile, const std::string& dfile) {
 }  // namespace
 
 TjobOutput runReference(const std::string& ifile, const std::string& dfile) {
-  return runInMemory<TreferenceEngine>(ifile, dfile);
+  return runInMemory(ifile, dfile, TreferenceEngine{});
 }
 
-TjobOutput runFast(const std::string& ifile, const std::string& dfile) {
-  return runInMemory<TbitEngine>(ifile, dfile);
+TjobOutput runFast(const std::string& ifile, const std::string& dfile,
+                   const TengineOptions& options) {
+  return runInMemory(ifile, dfile, TbitEngine(options));
 }
 
 namespace {
