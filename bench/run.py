@@ -24,12 +24,12 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import multiplier
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import multiplier  # noqa: E402
 
 REPO = Path(__file__).resolve().parent.parent
 BENCH = REPO / "bench"
 OPERATORS = {b"AND", b"OR", b"NOT(", b"(", b")"}
-ENGINES = ("bineval", "bineval1", "bineval8")  # bineval on all CPUs, on 1 and on 8
 LABELS = {"bineval": "bineval", "bineval1": "1 CPU", "bineval8": "8 CPUs",
           "reference": "reference", "peer": "peer", "floor": "floor"}
 
@@ -100,6 +100,7 @@ class Run:
 class Result:
     runs: dict = field(default_factory=dict)  # program -> [Run]
     eval_seconds: list = field(default_factory=list)  # the peer's eval loop, per run
+    digests: dict = field(default_factory=dict)  # program -> (OFile, stdout) of its first run
     ofile_bytes: int = 0
     stdout_bytes: int = 0
     ifile_bytes: int = 0
@@ -248,22 +249,20 @@ def programs_for(workload, build, peer):
     return programs
 
 
-def keep(directory, program, kind, seen, result):
-    """Keeps a program's first OFile.TXT or standard output as KIND.PROGRAM; a later run's
-    must be the same, since a run's output may not depend on timing."""
-    fresh = directory / ("OFile.TXT" if kind == "OFile" else f"stdout.{program}.new")
-    kept = directory / f"{kind}.{program}"
-    if (program, kind) not in seen:
-        fresh.replace(kept)
-        seen.add((program, kind))
-        return
-    if not filecmp.cmp(fresh, kept, shallow=False):
-        result.note(f"{LABELS[program]}: {kind} changed from one run to the next", failed=True)
-    fresh.unlink()
+def digest(path):
+    hasher = hashlib.sha256()
+    with open(path, "rb") as file:
+        while block := file.read(1 << 20):
+            hasher.update(block)
+    return hasher.hexdigest()
 
 
-def run_once(workload, program, command, directory, build, timeout, result, seen):
-    (directory / "OFile.TXT").unlink(missing_ok=True)
+def run_once(workload, program, command, directory, build, timeout, result):
+    """One run and its guards. Outputs are compared by digest and then deleted, so that the
+    rounds do not pile up gigabytes of dirty pages whose writeback would slow the later runs;
+    bineval's and the reference's first outputs are kept, and any output that differs."""
+    ofile = directory / "OFile.TXT"
+    ofile.unlink(missing_ok=True)
     stdout = directory / f"stdout.{program}.new"
     stderr = directory / f"stderr.{program}"
     argv, cpus = command
@@ -279,36 +278,47 @@ def run_once(workload, program, command, directory, build, timeout, result, seen
         result.note(f"{label} exited with status {run.status}", failed=True)
         return
     if workload.kind == "multiplier":
-        problem = multiplier.check(directory, directory / "OFile.TXT")
+        problem = multiplier.check(directory, ofile)
         if problem:
             result.note(f"{label}: {problem}", failed=True)
     if program == "peer":
         found = re.search(rb"eval ([0-9.]+) s", stdout.read_bytes())
         if found:
             result.eval_seconds.append(float(found[1]))
-        stdout.unlink()
-    else:
-        keep(directory, program, "stdout", seen, result)
-    keep(directory, program, "OFile", seen, result)
     if not result.ofile_bytes and program != "peer":
-        result.ofile_bytes = (directory / f"OFile.{program}").stat().st_size
-        result.stdout_bytes = (directory / f"stdout.{program}").stat().st_size
+        result.ofile_bytes = ofile.stat().st_size
+        result.stdout_bytes = stdout.stat().st_size
+    got = (digest(ofile), None if program == "peer" else digest(stdout))
+    first_run = program not in result.digests
+    first = result.digests.setdefault(program, got)
+    if got != first:
+        result.note(f"{label}: output of run {len(result.runs[program])} differs from the "
+                    "first run's", failed=True)
+    base = result.digests.get("bineval", got)
+    differs = got[0] != base[0] or None not in (got[1], base[1]) and got[1] != base[1]
+    if (first_run and program in ("bineval", "reference")) or got != first or differs:
+        suffix = program if first_run else f"{program}.run{len(result.runs[program])}"
+        ofile.replace(directory / f"OFile.{suffix}")
+        stdout.replace(directory / f"stdout.{suffix}")
+    else:
+        ofile.unlink()
+        stdout.unlink()
 
 
-def compare_outputs(directory, result):
+def compare_outputs(result):
     """Every program's OFile.TXT must equal the first engine's; its standard output too, except
     the peer's, which writes no reports."""
-    ran = [p for p in result.runs if p != "floor" and result.ok_runs(p)]
+    ran = [p for p in result.runs if p in result.digests]
     if len(ran) < 2:
         return
     base, same = ran[0], []
     for other in ran[1:]:
         kinds = ("OFile",) if other == "peer" else ("OFile", "stdout")
-        differ = [kind for kind in kinds
-                  if not filecmp.cmp(directory / f"{kind}.{base}", directory / f"{kind}.{other}",
-                                     shallow=False)]
+        differ = [kind for k, kind in enumerate(kinds)
+                  if result.digests[other][k] != result.digests[base][k]]
         for kind in differ:
-            result.note(f"{kind}: {LABELS[other]} DIFFERS FROM {LABELS[base]}", failed=True)
+            result.note(f"{kind}: {LABELS[other]} DIFFERS FROM {LABELS[base]} (see "
+                        f"{kind}.{other})", failed=True)
         if not differ:
             same.append(LABELS[other] + ("'s OFile" if other == "peer" else ""))
     if same:
@@ -340,11 +350,10 @@ def measure(workload, build, scratch, runs, timeout, with_peer):
     programs = programs_for(workload, build, peer)
     for program in list(programs) + ["floor"]:
         result.runs[program] = []
-    seen = set()
     for _ in range(runs):
         for program, command in programs.items():
             if not result.timed_out(program):
-                run_once(workload, program, command, directory, build, timeout, result, seen)
+                run_once(workload, program, command, directory, build, timeout, result)
         if not result.ofile_bytes:  # nothing finished: the floor writes what bineval must write
             result.ofile_bytes = expected_ofile
             result.note("floor sized from the definitions; its standard output unknown")
@@ -354,15 +363,14 @@ def measure(workload, build, scratch, runs, timeout, with_peer):
         (directory / "OFile.TXT").unlink(missing_ok=True)
         (directory / "stdout.floor").unlink(missing_ok=True)
 
-    for program in ENGINES:
-        if result.ok_runs(program):
-            size = (directory / f"OFile.{program}").stat().st_size
-            if size != expected_ofile:
-                result.note(f"{LABELS[program]}: OFile.TXT has {size} bytes, {expected_ofile} "
-                            "expected", failed=True)
-    if result.ok_runs("bineval") and workload.missing:
-        result.report_lines = count_lines(directory / "stdout.bineval")
-    compare_outputs(directory, result)
+    if result.ok_runs("bineval"):
+        size = (directory / "OFile.bineval").stat().st_size
+        if size != expected_ofile:
+            result.note(f"bineval's OFile.TXT has {size} bytes, {expected_ofile} expected",
+                        failed=True)
+        if workload.missing:
+            result.report_lines = count_lines(directory / "stdout.bineval")
+    compare_outputs(result)
     return result
 
 
