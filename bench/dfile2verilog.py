@@ -23,7 +23,7 @@ NAME_BYTES = 5
 
 
 class ParseEnd(Exception):
-    """The line ends where an operand or a group's closing lexeme is needed."""
+    """The line ends where an operand is needed."""
 
 
 class Parser:
@@ -88,12 +88,12 @@ def lexemes(line):
 
 def lines(data):
     """Lines end at CR (a LF right after it belongs to the end); Ctrl-Z ends the file."""
-    data = data.split(b"\x1a", 1)[0]
-    parts = data.split(b"\r")
-    if parts and parts[-1] == b"":
-        parts.pop()  # the file ends in a line end
-    return [part[1:] if k > 0 and part.startswith(b"\n") else part
-            for k, part in enumerate(parts)]
+    parts = data.split(b"\x1a", 1)[0].split(b"\r")
+    result = [part[1:] if k > 0 and part.startswith(b"\n") else part
+              for k, part in enumerate(parts)]
+    if result and result[-1] == b"":
+        result.pop()  # the file ends in a line end: no empty line after it
+    return result
 
 
 class Translator:
