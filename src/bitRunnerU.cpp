@@ -1,5 +1,7 @@
 #include "bitRunnerU.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -494,9 +496,28 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
   return results;
 }
 
+namespace {
+
+// The threads that `work` units earn, at most the pool's.
+unsigned threadsFor(std::size_t work, const TthreadPool& pool, const TengineOptions& options) {
+  if (options.workPerThread == 0) return pool.size();
+  return static_cast<unsigned>(std::min<std::size_t>(pool.size(), work / options.workPerThread));
+}
+
+}  // namespace
+
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
   TtextReader file(open, readCapacity);
-  TpackedInputs inputs = readPackedStreams(file, maxLeafName);
+  // A large regular file is read at its offsets on several threads; anything else, and a file
+  // too small to gain from threads, in one stream.
+  struct stat status;
+  unsigned threads = 1;
+  if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
+    threads = threadsFor(static_cast<std::size_t>(status.st_size), pool_, options_);
+  TpackedInputs inputs =
+      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
+                                      options_.sliceBytes ? options_.sliceBytes : 1 << 20)
+                  : readPackedStreams(file, maxLeafName);
   file.close();
   return inputs;
 }

@@ -11,6 +11,7 @@
 
 #include "binStreamsU.h"
 #include "textFilesU.h"
+#include "threadPoolU.h"
 
 using Tword = std::uint64_t;
 inline constexpr unsigned wordBits = 64;
@@ -76,6 +77,11 @@ struct TpackedInputs {
 // Reads a signal file by the same line rules and split as readStreams.
 TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName);
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName);  // does not close
+
+// The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
+// of `pool`, `sliceBytes` bytes a task.
+TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
+                                std::size_t sliceBytes);
 
 // One result: the record that splitting 'target=bits' gives. `prefix` holds the bytes that a
 // target name holding "=" pushes in front of the computed bits.

@@ -120,6 +120,38 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   }
 }
 
+// Read at offsets on several threads, in slices so small that names, bits, CR LF pairs and
+// Ctrl-Z bytes fall across them, a file gives exactly what reading it as one stream gives.
+TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
+  std::mt19937_64 random(43);
+  const std::string bytes = "0110101=  \r\n\x1a\xff\t9AB";
+  TthreadPool pool(7);
+  for (int i = 0; i < 400; ++i) {
+    std::string file;
+    std::size_t length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
+    for (std::size_t b = 0; b < length; ++b) {
+      std::size_t k = random() % (bytes.size() + 20);
+      file += k < bytes.size() && (k != 12 || random() % 8 == 0) ? bytes[k] : "01"[random() % 2];
+    }
+    TtextReader stream(memFileWith(file));
+    TpackedInputs expected = readPackedStreams(stream, 5);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      const std::size_t slice = 1 + random() % 37;
+      int fd = memFileWith(file);
+      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
+      ::close(fd);
+      SCOPED_TRACE("file " + std::to_string(i) + ", slices of " + std::to_string(slice));
+      ASSERT_EQ(got.longest, expected.longest);
+      ASSERT_EQ(got.records.size(), expected.records.size());
+      for (std::size_t r = 0; r < got.records.size(); ++r) {
+        EXPECT_EQ(got.records[r].name, expected.records[r].name);
+        EXPECT_EQ(textOf(got.records[r].bits), textOf(expected.records[r].bits));
+        EXPECT_EQ(got.records[r].bits.words, expected.records[r].bits.words);
+      }
+    }
+  }
+}
+
 TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
   std::string longBits(3 << 20, '1');
   for (std::size_t i = 0; i < longBits.size(); i += 7) longBits[i] = i % 3 ? '0' : ' ';
