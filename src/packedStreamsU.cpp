@@ -1,5 +1,7 @@
 #include "packedStreamsU.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,36 +389,93 @@ TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptNam
   return inputs;
 }
 
-void writeBitText(TtextWriter& file, const TpackedBits& bits) {
-  // Up to 64 KiB of text per reserve, and never more than the buffer holds.
-  const std::size_t chunkWords = std::clamp<std::size_t>(file.capacity() / wordBits, 1, 1024);
-  auto fullWords = static_cast<std::size_t>(bits.length / wordBits);
-  for (std::size_t w = 0; w < fullWords;) {
-    std::size_t n = std::min(chunkWords, fullWords - w);
-    char* out = file.reserve(n * wordBits);
-    for (std::size_t end = w + n; w < end; ++w) {
-      Tword word = bits.words[w];
-      for (unsigned b = 0; b < 8; ++b, out += 8, word >>= 8)
-        std::memcpy(out, bitText[word & 0xFF].data(), 8);
-    }
-    file.commit(n * wordBits);
+void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out) {
+  auto bit = [&bits](Tposition p) {
+    return (bits.words[static_cast<std::size_t>(p / wordBits)] >> (p % wordBits)) & 1;
+  };
+  for (; from < to && from % 8 != 0; ++from) *out++ = bit(from) ? '1' : '0';
+  // Whole bytes of bits through the table, eight positions a copy.
+  for (; from + 8 <= to; from += 8, out += 8) {
+    auto byte = (bits.words[static_cast<std::size_t>(from / wordBits)] >> (from % wordBits)) & 0xFF;
+    std::memcpy(out, bitText[byte].data(), 8);
   }
-  auto rest = static_cast<unsigned>(bits.length % wordBits);
-  if (rest == 0) return;
-  char* out = file.reserve(rest);  // rest < 64 <= capacity
-  Tword word = bits.words[fullWords];
-  for (unsigned i = 0; i < rest; ++i) out[i] = (word >> i) & 1 ? '1' : '0';
-  file.commit(rest);
+  for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
+}
+
+TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
+                             std::size_t chunkBytes)
+    : threads_(std::max(1u, threads)), chunk_(std::max<std::size_t>(1, chunkBytes)) {
+  lines_.reserve(results.size());
+  for (auto result = results.rbegin(); result != results.rend(); ++result) {
+    Tline& line =
+        lines_.emplace_back(Tline{size_, result->name + "=" + result->prefix, &result->bits});
+    size_ += line.head.size() + static_cast<std::uint64_t>(result->bits.length) + 2;
+  }
+  // One slot more than the threads at work lets a finished chunk wait for its turn while the
+  // others go on.
+  slots_.resize(threads_ == 1 ? 1 : 2 * threads_ + 2);
+  for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
+}
+
+void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) const {
+  auto line = std::upper_bound(lines_.begin(), lines_.end(), from,
+                               [](std::uint64_t at, const Tline& l) { return at < l.start; });
+  for (--line; from < to; ++line) {
+    const std::uint64_t head = line->start, bits = head + line->head.size(),
+                        end = bits + static_cast<std::uint64_t>(line->bits->length);
+    if (from < bits) {
+      std::uint64_t n = std::min(to, bits) - from;
+      std::memcpy(out, line->head.data() + (from - head), n);
+      out += n, from += n;
+    }
+    if (from < to && from < end) {
+      std::uint64_t n = std::min(to, end) - from;
+      expandBits(*line->bits, static_cast<Tposition>(from - bits),
+                 static_cast<Tposition>(from - bits + n), out);
+      out += n, from += n;
+    }
+    for (; from < to && from < end + 2; ++from) *out++ = from == end ? '\r' : '\n';
+  }
+}
+
+void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
+  if (size_ == 0) return;
+  const int fd = file.descriptor();
+  // Reserved first, so that no write fails part way for want of space: writing into reserved
+  // space is also cheaper. A file system that cannot reserve just takes the writes.
+  ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_));
+  TorderedOutput<TbyteBuffer> output(slots_, SIZE_MAX, [&file](TbyteBuffer& text) {
+    file.write(text.view());
+    text.clear();
+  });
+  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk_ - 1) / chunk_);
+  try {
+    pool.parallelFor(tasks, threads_, [&](std::size_t task, unsigned) {
+      try {
+        TbyteBuffer* text = output.begin(task);
+        if (!text) return;
+        const std::uint64_t from = task * chunk_,
+                            to = std::min<std::uint64_t>(size_, from + chunk_);
+        render(from, to, text->room(static_cast<std::size_t>(to - from)));
+        text->commit(static_cast<std::size_t>(to - from));
+        output.end(task);
+      } catch (...) {
+        output.abandon();
+        throw;
+      }
+    });
+    file.flush();
+  } catch (const EInOutError&) {
+    // What was written is a correct prefix: give back the space reserved past it.
+    struct stat status;
+    if (::fstat(fd, &status) == 0) ::ftruncate(fd, status.st_size);
+    throw;
+  }
 }
 
 void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results) {
-  for (auto result = results.rbegin(); result != results.rend(); ++result) {
-    file.write(result->name);
-    file.write("=");
-    file.write(result->prefix);
-    writeBitText(file, result->bits);
-    file.write("\r\n");
-  }
+  TthreadPool pool(1);
+  TresultWriter(results, 1, TtextWriter::defaultCapacity).write(file, pool);
 }
 
 void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results) {

@@ -176,6 +176,7 @@ class TtextWriter {
 
   void flush();
   void close();  // flushes, then closes an owned descriptor, both checked
+  int descriptor() const { return fd_; }
 
  private:
   void fail(int errnoValue);

@@ -54,21 +54,22 @@ TEST(OrderedOutput, ConsumesInTaskOrderAndKeepsLittle) {
     const std::size_t tasks = 1 + seeds() % 60, cap = 1 + seeds() % 8;
     const unsigned seed = seeds();
     std::string consumed;
-    TorderedOutput<std::string> output(3, cap, [&consumed](std::string& piece) {
+    std::vector<std::string> slots(3);
+    TorderedOutput<std::string> output(slots, cap, [&consumed](std::string& piece) {
       consumed += piece;
       piece.clear();
     });
     std::atomic<bool> overKept = false;
     pool.parallelFor(tasks, 7, [&](std::size_t task, unsigned) {
       std::mt19937 random(seed + static_cast<unsigned>(task));
-      if (!output.begin(task)) return;
-      std::string piece;
+      std::string* piece = output.begin(task);
+      if (!piece) return;
       for (int i = random() % 20; i > 0; --i) {
-        piece.append("<").append(std::to_string(task)).append(">");
-        if (!output.put(task, piece, piece.size())) return;
-        if (piece.size() > cap + 8) overKept = true;
+        piece->append("<").append(std::to_string(task)).append(">");
+        if (!output.put(task, piece->size())) return;
+        if (piece->size() > cap + 8) overKept = true;
       }
-      output.end(task, std::move(piece));
+      output.end(task);
     });
     std::string expected;
     for (std::size_t task = 0; task < tasks; ++task) {
