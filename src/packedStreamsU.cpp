@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -190,18 +192,32 @@ namespace {
 
 constexpr std::size_t none = SIZE_MAX;
 
+// The count of space bytes in bytes[0, count), 16 at a time.
+std::size_t countSpaces(const char* bytes, std::size_t count) {
+  std::size_t spaces = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i + 16 <= count; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    spaces += static_cast<std::size_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space)))));
+  }
+#endif
+  for (; i < count; ++i) spaces += bytes[i] == ' ';
+  return spaces;
+}
+
 // Bytes of a line between two ends, within one slice of the file.
 struct Tpiece {
   std::size_t begin, end;
   std::size_t equals;  // the first "=" in [begin, end), or none
   bool endsLine;       // a line end (CR, or Ctrl-Z) follows
+  // Spaces before and after the first "=" (all of them when there is none).
+  std::size_t spacesBefore, spacesAfter;
   // Given in file order:
   std::size_t bitsFrom = none;  // where its bits start, if it holds any
-  std::size_t line = 0;         // the window's line it belongs to
-  bool kept = false;
-  // Packed in parallel:
-  TpackedBits bits;
-  Tposition counted = 0;  // bits of a line whose bits are not kept
+  TpackedLine* line = nullptr;  // the line its bits go to, if they are kept
+  std::uint64_t offset = 0;     // the position of its first bit in the line
 };
 
 struct Tslice {
@@ -230,14 +246,14 @@ void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
   slice.pieces.clear();
   const char* bytes = slice.bytes.get();
   for (std::size_t at = 0; at < slice.size;) {
-    std::size_t end = at + lineBreakAt(bytes + at, slice.size - at);
-    const void* equals = std::memchr(bytes + at, '=', end - at);
-    Tpiece& piece = slice.pieces.emplace_back();
-    piece.begin = at;
-    piece.end = end;
-    piece.equals =
-        equals ? static_cast<std::size_t>(static_cast<const char*>(equals) - bytes) : none;
-    piece.endsLine = end < slice.size;
+    const std::size_t end = at + lineBreakAt(bytes + at, slice.size - at);
+    const void* found = std::memchr(bytes + at, '=', end - at);
+    const std::size_t equals =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : none;
+    const std::size_t split = equals == none ? end : equals;
+    slice.pieces.push_back(
+        {at, end, equals, end < slice.size, countSpaces(bytes + at, split - at),
+         equals == none ? 0 : countSpaces(bytes + equals + 1, end - equals - 1)});
     if (end == slice.size) break;
     if (bytes[end] == 26) {  // Ctrl-Z: nothing after it is read
       slice.ctrlZ = true;
@@ -245,28 +261,30 @@ void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
     }
     at = end + 1;
     if (at < slice.size && bytes[at] == '\n') ++at;  // the LF after a CR belongs to the line end
-    slice.crAtEnd = at == slice.size && bytes[end] == 13 && at == end + 1;
+    slice.crAtEnd = at == slice.size && at == end + 1;
   }
 }
 
-// The lines of a window, given their pieces in file order. A line may run on from one window into
-// the next; the reader keeps it open until its end.
+// Gives the pieces of each window to their lines in file order. A line may run on from one window
+// into the next; it stays open until its end.
 class TlineStitcher {
  public:
   explicit TlineStitcher(std::size_t keptName) : keptName_(keptName) {}
 
-  // Gives every piece of the slices to its line. False once the file has ended at a Ctrl-Z.
+  // Gives every piece of the slices its line, its bits' place in it, and makes room there. False
+  // once the file has ended at a Ctrl-Z.
   bool place(std::vector<Tslice>& slices, std::size_t count) {
+    for (TpackedLine& line : lines_) placed_.push_back(line.bits.length);
     for (std::size_t s = 0; s < count; ++s) {
       Tslice& slice = slices[s];
-      if (skipLF_ && !slice.pieces.empty() && slice.size > 0 && slice.bytes[0] == '\n')
-        slice.pieces.front().begin = 1;
+      if (skipLF_ && !slice.pieces.empty() && slice.bytes[0] == '\n')
+        slice.pieces.front().begin = 1;  // the LF is no space: the counts hold
       skipLF_ = slice.crAtEnd;
       for (Tpiece& piece : slice.pieces) {
-        const bool empty = piece.begin == piece.end;
-        if (!open_ && empty && (!piece.endsLine || isCtrlZ(slice, piece))) {
-          if (isCtrlZ(slice, piece)) return false;  // the file ends at a line start
-          continue;                                 // the slice ends at a line start
+        const bool ctrlZ = slice.ctrlZ && &piece == &slice.pieces.back();
+        if (!open_ && piece.begin == piece.end && (!piece.endsLine || ctrlZ)) {
+          if (ctrlZ) return false;  // the file ends at a line start
+          continue;                 // the slice ends at a line start
         }
         if (!open_) openLine();
         placeInLine(slice, piece);
@@ -278,79 +296,99 @@ class TlineStitcher {
     return true;
   }
 
-  // Appends the packed pieces to their lines and hands every finished line to `sink`.
+  // Hands every line that ended in the window to `sink`; an open one stays for the next window.
   template <class Sink>
-  void finish(std::vector<Tslice>& slices, std::size_t count, bool fileEnded, Sink&& sink) {
-    std::size_t done = 0;
-    for (std::size_t s = 0; s < count; ++s) {
-      for (Tpiece& piece : slices[s].pieces) {
-        if (piece.line == none) continue;
-        TpackedLine& line = lines_[piece.line - first_];
-        if (piece.kept && line.bits.length == 0) {
-          line.bits = std::move(piece.bits);
-        } else if (piece.kept) {
-          line.bits.append(piece.bits);
-        } else {
-          line.length += piece.counted;
-        }
-        if (piece.endsLine) emit(line, sink), ++done;
-      }
+  void finish(bool fileEnded, Sink&& sink) {
+    std::size_t done = lines_.size() - (open_ && !fileEnded ? 1 : 0);
+    for (std::size_t i = 0; i < done; ++i) {
+      TpackedLine& line = lines_[i];
+      if (line.name.size() <= keptName_) line.length = line.bits.length;
+      sink(std::move(line));
     }
-    if (fileEnded && open_) emit(lines_.back(), sink), ++done;
-    // Finished lines leave; an open one stays for the next window.
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(done));
-    first_ += done;
+    placed_.clear();
   }
 
  private:
-  static bool isCtrlZ(const Tslice& slice, const Tpiece& piece) {
-    return slice.ctrlZ && &piece == &slice.pieces.back();
-  }
-
   void openLine() {
     lines_.emplace_back();
+    placed_.push_back(0);
     inBits_ = false;
     open_ = true;
   }
 
   void placeInLine(const Tslice& slice, Tpiece& piece) {
     TpackedLine& line = lines_.back();
-    piece.line = first_ + lines_.size() - 1;
+    std::size_t bits;
     if (!inBits_) {
-      std::size_t nameEnd = piece.equals == none ? piece.end : piece.equals;
+      const std::size_t nameEnd = piece.equals == none ? piece.end : piece.equals;
       for (std::size_t i = piece.begin; i < nameEnd && line.name.size() <= keptName_; ++i)
         if (slice.bytes[i] != ' ') line.name += slice.bytes[i];
-      if (piece.equals == none || piece.equals < piece.begin) return;  // all of it is name
+      if (piece.equals == none) return;  // all of it is name
       inBits_ = true;
       piece.bitsFrom = piece.equals + 1;
+      bits = piece.end - piece.bitsFrom - piece.spacesAfter;
     } else {
       piece.bitsFrom = piece.begin;
+      bits = piece.end - piece.begin - piece.spacesBefore - piece.spacesAfter;
     }
-    piece.kept = line.name.size() <= keptName_;
-  }
-
-  template <class Sink>
-  void emit(TpackedLine& line, Sink&& sink) {
-    if (line.name.size() <= keptName_) line.length = line.bits.length;
-    sink(std::move(line));
+    if (line.name.size() > keptName_) {  // no leaf can name it: its bits are only counted
+      line.length += static_cast<Tposition>(bits);
+      piece.bitsFrom = none;
+      return;
+    }
+    if (bits == 0) return;
+    piece.line = &line;
+    piece.offset = static_cast<std::uint64_t>(line.bits.length);
+    line.bits.length += static_cast<Tposition>(bits);
+    // The words the piece shares with a neighbour are filled by OR, so they start at 0 unless
+    // they already hold bits from an earlier window.
+    const std::uint64_t first = piece.offset / wordBits,
+                        last = (piece.offset + bits - 1) / wordBits,
+                        filled =
+                            (static_cast<std::uint64_t>(placed_.back()) + wordBits - 1) / wordBits;
+    if (line.bits.words.size() <= last) line.bits.words.resize(last + 1);
+    if (first >= filled) line.bits.words[first] = 0;
+    if (last >= filled) line.bits.words[last] = 0;
   }
 
   std::size_t keptName_;
-  std::vector<TpackedLine> lines_;  // lines with pieces in the window, the open one last
-  std::size_t first_ = 0;           // the number of lines finished in earlier windows
+  // The lines with pieces in the window, the open one last; pieces point at them, so they must
+  // not move.
+  std::deque<TpackedLine> lines_;
+  std::vector<Tposition> placed_;  // each line's length before the window
   bool open_ = false, inBits_ = false, skipLF_ = false;
 };
 
-// Packs the bits of a slice's pieces, or counts those of lines that keep none.
-void packSlice(Tslice& slice) {
-  for (Tpiece& piece : slice.pieces) {
-    if (piece.bitsFrom == none || piece.bitsFrom >= piece.end) continue;
-    std::string_view bytes(slice.bytes.get() + piece.bitsFrom, piece.end - piece.bitsFrom);
-    if (piece.kept) {
-      packBits(piece.bits, bytes);
+// Puts the `count` bits of `bits` into `words` from bit `offset` on. Words wholly its own are
+// stored; the first and last, which a neighbouring piece may share, are ORed in atomically.
+void placeBits(Twords& words, std::uint64_t offset, const TpackedBits& bits) {
+  const std::uint64_t count = static_cast<std::uint64_t>(bits.length);
+  const std::uint64_t first = offset / wordBits, last = (offset + count - 1) / wordBits;
+  const unsigned shift = static_cast<unsigned>(offset % wordBits);
+  for (std::uint64_t w = first; w <= last; ++w) {
+    // The bits of destination word w come from source bits [w * 64 - offset, + 64).
+    const std::uint64_t i = w - first;
+    Tword value = bits.word(i) << shift;
+    if (shift != 0 && i > 0) value |= bits.word(i - 1) >> (wordBits - shift);
+    const bool own = (w > first || shift == 0) && (w < last || (offset + count) % wordBits == 0);
+    if (own) {
+      words[w] = value;
     } else {
-      piece.counted = static_cast<Tposition>(countNonSpaces(bytes));
+      std::atomic_ref<Tword>(words[w]).fetch_or(value, std::memory_order_relaxed);
     }
+  }
+}
+
+// Packs the kept bits of a slice's pieces and puts them into their lines.
+void packSlice(Tslice& slice, TpackedBits& scratch) {
+  for (Tpiece& piece : slice.pieces) {
+    if (!piece.line) continue;
+    scratch.words.clear();
+    scratch.length = 0;
+    packBits(scratch,
+             std::string_view(slice.bytes.get() + piece.bitsFrom, piece.end - piece.bitsFrom));
+    placeBits(piece.line->bits.words, piece.offset, scratch);
   }
 }
 
@@ -361,6 +399,7 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   TinputsBuilder inputs(keptName);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
+  std::vector<TpackedBits> scratch(pool.size());
   for (off_t offset = 0;;) {
     pool.parallelFor(slices.size(), threads, [&](std::size_t s, unsigned) {
       readSlice(fd, offset + static_cast<off_t>(s * sliceBytes), sliceBytes, slices[s]);
@@ -370,12 +409,11 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     while (count < slices.size() && !slices[count].short_) ++count;
     bool fileEnded = count < slices.size();
     if (fileEnded) ++count;
-    for (std::size_t s = 0; s < count; ++s)
-      for (Tpiece& piece : slices[s].pieces) piece.line = none;
     fileEnded = !stitcher.place(slices, count) || fileEnded;
-    pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { packSlice(slices[s]); });
-    stitcher.finish(slices, count, fileEnded,
-                    [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
+    pool.parallelFor(count, threads, [&](std::size_t s, unsigned worker) {
+      packSlice(slices[s], scratch[worker]);
+    });
+    stitcher.finish(fileEnded, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
     if (fileEnded) break;
     offset += static_cast<off_t>(count * sliceBytes);
   }
@@ -393,11 +431,13 @@ void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out
   auto bit = [&bits](Tposition p) {
     return (bits.words[static_cast<std::size_t>(p / wordBits)] >> (p % wordBits)) & 1;
   };
-  for (; from < to && from % 8 != 0; ++from) *out++ = bit(from) ? '1' : '0';
-  // Whole bytes of bits through the table, eight positions a copy.
-  for (; from + 8 <= to; from += 8, out += 8) {
-    auto byte = (bits.words[static_cast<std::size_t>(from / wordBits)] >> (from % wordBits)) & 0xFF;
-    std::memcpy(out, bitText[byte].data(), 8);
+  for (; from < to && from % wordBits != 0; ++from) *out++ = bit(from) ? '1' : '0';
+  // Whole words through the table, eight positions a copy.
+  const Tword* word = bits.words.data() + from / wordBits;
+  for (; from + wordBits <= to; from += wordBits, ++word) {
+    Tword w = *word;
+    for (unsigned b = 0; b < 8; ++b, out += 8, w >>= 8)
+      std::memcpy(out, bitText[w & 0xFF].data(), 8);
   }
   for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "binStreamsU.h"
@@ -16,10 +18,34 @@
 using Tword = std::uint64_t;
 inline constexpr unsigned wordBits = 64;
 
+// Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their
+// pages are first touched by the thread that fills them.
+template <class T>
+struct TuninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TuninitAllocator<U>;
+  };
+  TuninitAllocator() = default;
+  template <class U>
+  TuninitAllocator(const TuninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Twords = std::vector<Tword, TuninitAllocator<Tword>>;
+
 // Truth bits of positions 1, 2, ...: bit (p - 1) % 64 of word (p - 1) / 64. Bits past `length`
-// are always 0, so a shorter signal reads as false beyond its end.
+// are always 0, so a shorter signal reads as false beyond its end. Words added by resizing hold
+// garbage until they are written.
 struct TpackedBits {
-  std::vector<Tword> words;
+  Twords words;
   Tposition length = 0;
 
   // Appends the low `count` bits of `bits` (count <= 64; higher bits must be 0).

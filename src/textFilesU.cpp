@@ -185,10 +185,9 @@ void TtextWriter::writeAll(const char* bytes, std::size_t count) {
 
 void TtextWriter::write(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (bytes.size() > capacity_ - used_) {
-    flush();
-    if (bytes.size() >= capacity_) return writeAll(bytes.data(), bytes.size());
-  }
+  if (bytes.size() > capacity_ - used_) flush();
+  // What fills the buffer goes straight through, without a copy.
+  if (bytes.size() >= capacity_) return writeAll(bytes.data(), bytes.size());
   std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
 }
