@@ -11,6 +11,13 @@ fail() {
   exit 1
 }
 
+# A missing tool fails the check by the package that brings it, rather than half way through.
+need() {
+  local tool=$1 package=$2
+  command -v "$tool" >/dev/null || fail "$tool is missing: install the $package package" \
+    "(tools/install-missing does)"
+}
+
 # Runs the given bineval on a copy of the traced example and compares its results.
 check_traced_run() {
   local program=$1 run=$scratch/run
@@ -39,6 +46,8 @@ case $mode in
     check_tree "$scratch/prefix"
     ;;
   manpages)
+    need groff groff-base
+    need man man-db
     for page in "$source"/man/*.1; do
       warnings=$(groff -ww -z -man "$page" 2>&1)
       [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
@@ -47,6 +56,9 @@ case $mode in
     done
     ;;
   package)
+    need dpkg-shlibdeps dpkg-dev
+    need file file
+    need lintian lintian
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >/dev/null
     deb=$scratch/pkg/bineval_${version}_$(dpkg --print-architecture).deb
     [ -f "$deb" ] || fail "no package named $(basename "$deb"): $(ls "$scratch/pkg")"
