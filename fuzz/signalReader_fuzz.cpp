@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (record != records.end()) fail("readStreams made up a line");
 
-  TpackedInputs packed =
-      readInPieces(bytes, piece, [](TtextReader& file) { return readPackedStreams(file); });
+  TpackedInputs packed = readInPieces(
+      bytes, piece, [](TtextReader& file) { return readPackedStreams(file, maxLeafName); });
   if (packed.longest != longestStream(records)) fail("longest length");
   std::map<std::string_view, const TbinStream*> reachable;  // the record a lookup finds
   for (const TbinStream& r : records)
     if (r.name.size() <= maxLeafName) reachable.try_emplace(r.name, &r);
   if (reachable.size() != packed.records.size()) fail("reachable record count");
-  for (const TpackedInputs::Trecord& r : packed.records) {
+  for (const TpackedLine& r : packed.records) {
     auto found = reachable.find(r.name);
     if (found == reachable.end()) fail("packed record of an unknown name");
     const std::string& bits = found->second->bits;

@@ -43,22 +43,6 @@ struct TfileError {
   int errnoValue;
 };
 
-// The file layer reports failure codes; the few it folds together are unfolded to an errno.
-int errnoOf(const EInOutError& failure) {
-  switch (failure.code) {
-    case 3:
-      return ENOTDIR;
-    case 4:
-      return EMFILE;
-    case 5:
-      return EACCES;
-    case 101:
-      return ENOSPC;
-    default:
-      return failure.code;
-  }
-}
-
 // Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
 // "-nVALUE"; advances `i` past a separate value.
 std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
@@ -105,7 +89,7 @@ Toptions parseArguments(int argc, char** argv) {
   return options;
 }
 
-TsignalFile readSignalFile(const std::string& path) {
+TsignalFile openSignalFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw TfileError{path, errno};
   TtextReader file(fd);
@@ -113,11 +97,11 @@ TsignalFile readSignalFile(const std::string& path) {
   if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
   if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
   try {
-    TsignalFile signals{scopeName(path), readPackedSignals(file)};
+    TsignalFile signals = readSignalFile(file, path);
     file.close();
     return signals;
   } catch (const EInOutError& failure) {
-    throw TfileError{path, errnoOf(failure)};
+    throw TfileError{path, failure.errnoValue};
   }
 }
 
@@ -134,7 +118,7 @@ void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files)
     out.flush();
   } catch (const EInOutError& failure) {
     if (options.output) ::close(fd);
-    throw TfileError{name, errnoOf(failure)};
+    throw TfileError{name, failure.errnoValue};
   }
   if (options.output && ::close(fd) != 0 && errno != EINTR) throw TfileError{name, errno};
 }
@@ -161,7 +145,7 @@ int main(int argc, char** argv) {
       return std::cout.flush() ? 0 : 1;
     }
     std::vector<TsignalFile> files;
-    for (const std::string& path : options.files) files.push_back(readSignalFile(path));
+    for (const std::string& path : options.files) files.push_back(openSignalFile(path));
     writeOutput(options, files);
   } catch (const TusageError& error) {
     std::cerr << "bin2vcd: " << error.message << "; " << kUsage << "\n";

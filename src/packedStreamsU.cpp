@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,37 +74,6 @@ std::size_t countNonSpaces(std::string_view bytes) {
   return bytes.size() - static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), ' '));
 }
 
-// Splits one line, as its pieces arrive, into a name and packed bits. A name longer than a leaf
-// can hold is unreachable, so its bits are only counted.
-class TlinePacker {
- public:
-  void feed(std::string_view piece) {
-    if (!inBits_) {
-      std::size_t equals = std::min(piece.find('='), piece.size());
-      for (char c : piece.substr(0, equals))
-        if (c != ' ' && name_.size() <= 5) name_ += c;
-      if (equals == piece.size()) return;
-      inBits_ = true;
-      piece.remove_prefix(equals + 1);
-    }
-    if (reachable()) {
-      packBits(bits_, piece);
-    } else {
-      unreachableLength_ += static_cast<Tposition>(countNonSpaces(piece));
-    }
-  }
-  bool reachable() const { return name_.size() <= 5; }
-  std::string& name() { return name_; }
-  TpackedBits& bits() { return bits_; }
-  Tposition length() const { return reachable() ? bits_.length : unreachableLength_; }
-
- private:
-  bool inBits_ = false;
-  std::string name_;  // at most 6 bytes: enough to know it is too long
-  TpackedBits bits_;
-  Tposition unreachableLength_ = 0;
-};
-
 // "0"/"1" text of every byte value, least significant bit first.
 constexpr std::array<std::array<char, 8>, 256> makeBitText() {
   std::array<std::array<char, 8>, 256> table{};
@@ -154,28 +124,48 @@ Tword truthMask(const char* bytes, std::size_t count) {
   return mask;
 }
 
-TpackedInputs readPackedStreams(TtextReader& file) {
+void TlinePacker::feed(std::string_view piece) {
+  if (!inBits_) {
+    std::size_t equals = std::min(piece.find('='), piece.size());
+    for (char c : piece.substr(0, equals))
+      if (c != ' ' && line_.name.size() <= keptName_) line_.name += c;
+    if (equals == piece.size()) return;
+    inBits_ = true;
+    piece.remove_prefix(equals + 1);  // the first "=" alone separates the halves
+  }
+  if (keepsBits()) {
+    packBits(line_.bits, piece);
+  } else {
+    line_.length += static_cast<Tposition>(countNonSpaces(piece));
+  }
+}
+
+TpackedLine TlinePacker::take() {
+  if (keepsBits()) line_.length = line_.bits.length;
+  inBits_ = false;
+  return std::exchange(line_, TpackedLine{});
+}
+
+TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName) {
   TpackedInputs inputs;
   std::unordered_map<std::string, std::size_t> byName;
-  while (!file.atEnd()) {
-    TlinePacker line;
-    file.readLine([&line](std::string_view piece) { line.feed(piece); });
-    inputs.longest = std::max(inputs.longest, line.length());
-    if (!line.reachable()) continue;
+  readPackedLines(file, keptName, [&](TpackedLine&& line) {
+    inputs.longest = std::max(inputs.longest, line.length);
+    if (line.name.size() > keptName) return;
     // Only the last line of a name can be found, so it takes the earlier one's place.
-    auto [at, isNew] = byName.try_emplace(line.name(), inputs.records.size());
+    auto [at, isNew] = byName.try_emplace(line.name, inputs.records.size());
     if (isNew) {
-      inputs.records.push_back({std::move(line.name()), std::move(line.bits())});
+      inputs.records.push_back(std::move(line));
     } else {
-      inputs.records[at->second].bits = std::move(line.bits());
+      inputs.records[at->second] = std::move(line);
     }
-  }
+  });
   return inputs;
 }
 
-TpackedInputs readPackedStreams(const std::string& fileName) {
+TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName) {
   TtextReader file(fileName);
-  TpackedInputs inputs = readPackedStreams(file);
+  TpackedInputs inputs = readPackedStreams(file, keptName);
   file.close();
   return inputs;
 }

@@ -1,5 +1,6 @@
-// packedStreamsU: signals held as packed truth bits, one bit per position, read from signal files
-// without keeping their text, and results written back as "0"/"1" bytes.
+// packedStreamsU: signals held as packed truth bits, one bit per position: the one kernel that
+// packs bit text, the split of signal-file lines as they are read, and results written back as
+// "0"/"1".
 #pragma once
 
 #include <cstddef>
@@ -32,20 +33,49 @@ struct TpackedBits {
 // The truth bits of each byte of `bytes` (at most 64): bit i for byte i.
 Tword truthMask(const char* bytes, std::size_t count);
 
-// The input signals as the engine needs them: only records a leaf can name (at most 5 bytes of
-// name) keep their bits, and of several with one name only the last line's; `longest` covers all.
+// One line of a signal file, split the way splitStreamLine splits it, with its bits packed.
+struct TpackedLine {
+  std::string name;      // whole where the bits are kept; otherwise cut once it is too long
+  TpackedBits bits;      // empty where they are not kept
+  Tposition length = 0;  // the count of bits, kept or not
+};
+
+// Splits one 'name=bits' line as its pieces arrive and packs its bits as they come, without
+// keeping their bytes. The bits of a name longer than `keptName` bytes are only counted.
+class TlinePacker {
+ public:
+  explicit TlinePacker(std::size_t keptName = SIZE_MAX) : keptName_(keptName) {}
+  void feed(std::string_view piece);
+  bool keepsBits() const { return line_.name.size() <= keptName_; }
+  TpackedLine take();  // the line fed so far; the packer is ready for the next one
+
+ private:
+  std::size_t keptName_;
+  bool inBits_ = false;
+  TpackedLine line_;
+};
+
+// Reads every line of a signal file to its end, handing each to `sink(TpackedLine&&)` in file
+// order.
+template <class Sink>
+void readPackedLines(TtextReader& file, std::size_t keptName, Sink&& sink) {
+  TlinePacker packer(keptName);
+  while (!file.atEnd()) {
+    file.readLine([&packer](std::string_view piece) { packer.feed(piece); });
+    sink(packer.take());
+  }
+}
+
+// The input signals as the engine needs them: only lines whose names have at most `keptName`
+// bytes keep their bits, and of several lines with one name only the last; `longest` covers all.
 struct TpackedInputs {
-  struct Trecord {
-    std::string name;
-    TpackedBits bits;
-  };
-  std::vector<Trecord> records;
+  std::vector<TpackedLine> records;
   Tposition longest = 0;
 };
 
 // Reads a signal file by the same line rules and split as readStreams.
-TpackedInputs readPackedStreams(const std::string& fileName);
-TpackedInputs readPackedStreams(TtextReader& file);  // reads to the end; does not close
+TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName);
+TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName);  // does not close
 
 // One result: the record that splitting 'target=bits' gives. `prefix` holds the bytes that a
 // target name holding "=" pushes in front of the computed bits.

@@ -8,80 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
-namespace {
-
-constexpr std::uint64_t kEachByte = 0x0101010101010101;
-
-// The truth of 8 bit bytes at once, byte i to bit i: a byte is true from "1" up, unsigned. Below
-// 128, adding 0x4F carries into the top bit exactly from "1" (0x31) up, and never out of the byte.
-unsigned trueBits8(std::uint64_t bytes) {
-  std::uint64_t tops = (bytes | ((bytes & 0x7F * kEachByte) + 0x4F * kEachByte)) & 0x80 * kEachByte;
-  return static_cast<unsigned>(((tops >> 7) * 0x0102040810204080) >> 56 & 0xFF);
-}
-
-bool hasSpace8(std::uint64_t bytes) {
-  std::uint64_t zeroWhereSpace = bytes ^ (' ' * kEachByte);
-  return ((zeroWhereSpace - kEachByte) & ~zeroWhereSpace & 0x80 * kEachByte) != 0;
-}
-
-}  // namespace
-
-void TpackedSplitter::piece(std::string_view bytes) {
-  std::size_t i = 0;
-  if (!inBits_) {
-    for (; i < bytes.size() && bytes[i] != '='; ++i)
-      if (bytes[i] != ' ') signal_.name += bytes[i];
-    if (i == bytes.size()) return;
-    inBits_ = true;
-    ++i;  // the first "=" alone separates the halves
-  }
-  // Eight bytes at a time where no space needs dropping; the byte order puts byte i in bit i.
-  for (; std::endian::native == std::endian::little && i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, bytes.data() + i, 8);
-    if (hasSpace8(eight)) {
-      for (std::size_t k = i; k < i + 8; ++k) addBit(bytes[k]);
-      continue;
-    }
-    std::uint64_t bits = trueBits8(eight);
-    word_ |= bits << used_;
-    used_ += 8;
-    if (used_ >= 64) {
-      signal_.words.push_back(word_);
-      used_ -= 64;
-      word_ = used_ == 0 ? 0 : bits >> (8 - used_);
-    }
-  }
-  for (; i < bytes.size(); ++i) addBit(bytes[i]);
-}
-
-void TpackedSplitter::addBit(char bit) {
-  if (bit == ' ') return;
-  word_ |= std::uint64_t{isTrueBit(bit)} << used_;
-  if (++used_ == 64) {
-    signal_.words.push_back(word_);
-    word_ = 0;
-    used_ = 0;
-  }
-}
-
-TpackedSignal TpackedSplitter::finish() {
-  signal_.length = static_cast<Tposition>(signal_.words.size() * 64 + used_);
-  signal_.words.push_back(word_);  // the partial word, or the zero word past a full one
-  TpackedSignal done = std::exchange(signal_, TpackedSignal{});
-  inBits_ = false;
-  word_ = 0;
-  used_ = 0;
-  return done;
-}
-
-std::vector<TpackedSignal> readPackedSignals(TtextReader& file) {
-  std::vector<TpackedSignal> signals;
-  TpackedSplitter splitter;
-  while (!file.atEnd()) {
-    file.readLine([&splitter](std::string_view bytes) { splitter.piece(bytes); });
-    signals.push_back(splitter.finish());
-  }
+TsignalFile readSignalFile(TtextReader& file, std::string_view path) {
+  TsignalFile signals{scopeName(path), {}};
+  readPackedLines(file, SIZE_MAX,
+                  [&signals](TpackedLine&& line) { signals.signals.push_back(std::move(line)); });
   return signals;
 }
 
@@ -154,8 +84,9 @@ struct Tcode {
 };
 
 struct Twire {
-  const std::uint64_t* words;
-  std::size_t wordCount;
+  const TpackedBits* bits;
+  // The words a wire is looked at for: one past its own, where it falls to 0 after its end.
+  std::size_t liveWords;
   Tcode code;
 };
 
@@ -201,23 +132,23 @@ void writeChanges(TtextWriter& out, const std::vector<Twire>& wires, Tposition l
   std::vector<std::uint32_t> live(wires.size());
   for (std::uint32_t i = 0; i < live.size(); ++i) live[i] = i;
   std::stable_sort(live.begin(), live.end(), [&wires](std::uint32_t a, std::uint32_t b) {
-    return wires[a].wordCount > wires[b].wordCount;
+    return wires[a].liveWords > wires[b].liveWords;
   });
   std::size_t liveCount = live.size();
 
   std::array<std::vector<Tchange>, 64> changedAt;  // the changes at each bit of the word
   auto words = static_cast<std::size_t>((length + 63) / 64);
   for (std::size_t w = 0; w < words; ++w) {
-    while (liveCount > 0 && wires[live[liveCount - 1]].wordCount <= w) --liveCount;
+    while (liveCount > 0 && wires[live[liveCount - 1]].liveWords <= w) --liveCount;
     std::uint64_t inRange = ~std::uint64_t{0};
     if (w == words - 1 && length % 64 != 0) inRange = (std::uint64_t{1} << (length % 64)) - 1;
     if (w == 0) inRange &= ~std::uint64_t{1};  // time 0 is in $dumpvars
 
     std::uint64_t anyChange = 0;
     for (std::size_t k = 0; k < liveCount; ++k) {
-      const std::uint64_t* bits = wires[live[k]].words;
-      std::uint64_t now = bits[w];
-      std::uint64_t before = (now << 1) | (w > 0 ? bits[w - 1] >> 63 : 0);
+      const TpackedBits& bits = *wires[live[k]].bits;
+      std::uint64_t now = bits.word(w);
+      std::uint64_t before = (now << 1) | (w > 0 ? bits.word(w - 1) >> 63 : 0);
       std::uint64_t changes = (now ^ before) & inRange;
       anyChange |= changes;
       for (; changes != 0; changes &= changes - 1) {
@@ -245,10 +176,10 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
   for (const TsignalFile& file : files) {
     out.write("$scope module " + scopes.claim(legalName(file.scope)) + " $end\n");
     TnameSet names;
-    for (const TpackedSignal& signal : file.signals) {
+    for (const TpackedLine& signal : file.signals) {
       if (wires.size() >= (std::size_t{1} << 31)) throw std::length_error("too many signals");
       std::string code = identifierCode(wires.size());
-      Twire& wire = wires.emplace_back(Twire{signal.words.data(), signal.words.size(), {}});
+      Twire& wire = wires.emplace_back(Twire{&signal.bits, signal.bits.words.size() + 1, {}});
       std::memcpy(wire.code.bytes.data(), code.data(), code.size());
       wire.code.size = static_cast<std::uint8_t>(code.size());
       out.write("$var wire 1 " + code + " " + names.claim(legalName(signal.name)) + " $end\n");
@@ -262,7 +193,7 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
   out.write("#0\n$dumpvars\n");
   for (const Twire& wire : wires) {
     char* at = out.reserve(kMostValue);
-    out.commit(static_cast<std::size_t>(putValue(at, wire.words[0] & 1, wire.code) - at));
+    out.commit(static_cast<std::size_t>(putValue(at, wire.bits->word(0) & 1, wire.code) - at));
   }
   out.write("$end\n");
   writeChanges(out, wires, length);

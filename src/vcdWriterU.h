@@ -1,5 +1,5 @@
-// vcdWriterU: signal files packed one bit per position, and their export as a Value Change Dump:
-// names made legal and unique, initial values, then only the changes, time by time.
+// vcdWriterU: the export of signal files as a Value Change Dump: names made legal and unique,
+// initial values, then only the changes, time by time.
 #pragma once
 
 #include <cstddef>
@@ -11,41 +11,17 @@
 #include <vector>
 
 #include "binStreamsU.h"
+#include "packedStreamsU.h"
 #include "textFilesU.h"
-
-// One record of a signal file. Bit p - 1 of `words` (word (p - 1) / 64, bit (p - 1) % 64) is the
-// truth at position p. There are always length / 64 + 1 words, the bits past the end zero, so the
-// fall to 0 after a last true bit lies inside the words.
-struct TpackedSignal {
-  std::string name;  // as read, before it is made legal
-  std::vector<std::uint64_t> words;
-  Tposition length = 0;
-};
-
-// Splits one 'name=bits' line handed in pieces, the way splitStreamLine splits it whole, packing
-// the bits as they come instead of keeping their bytes.
-class TpackedSplitter {
- public:
-  void piece(std::string_view bytes);
-  TpackedSignal finish();  // the record of the line; the splitter is ready for the next one
-
- private:
-  void addBit(char bit);
-
-  TpackedSignal signal_;
-  bool inBits_ = false;
-  std::uint64_t word_ = 0;
-  unsigned used_ = 0;  // bits of word_ filled
-};
-
-// Reads every line of a signal file, in file order.
-std::vector<TpackedSignal> readPackedSignals(TtextReader& file);
 
 // One signal file as a VCD scope.
 struct TsignalFile {
-  std::string scope;  // as derived from the file name, before it is made legal
-  std::vector<TpackedSignal> signals;
+  std::string scope;                 // as derived from the file name, before it is made legal
+  std::vector<TpackedLine> signals;  // every line, in file order, names as read
 };
+
+// Reads every line of a signal file, in file order, each with its whole name and bits.
+TsignalFile readSignalFile(TtextReader& file, std::string_view path);
 
 // The scope name for a file path: its last component without the last extension.
 std::string scopeName(std::string_view path);

@@ -22,12 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The truth of every position of a packed signal, as "0" and "1".
-std::string truthOf(const TpackedSignal& signal) {
-  std::string truth;
-  for (Tposition p = 0; p < signal.length; ++p)
-    truth += (signal.words[static_cast<std::size_t>(p / 64)] >> (p % 64)) & 1 ? '1' : '0';
-  return truth;
+std::string textOf(const TpackedBits& bits) {
+  std::string text;
+  for (Tposition p = 1; p <= bits.length; ++p) text += bits.bit(p) ? '1' : '0';
+  return text;
 }
 
 std::string truthOf(std::string_view bits) {
@@ -44,59 +42,9 @@ void spit(const fs::path& path, std::string_view bytes) {
   writeFile(path, bytes);
 }
 
-// ---- The split over pieces agrees with the whole-line split ----
+// ---- Reading ----
 
-std::vector<std::string> splitterLines() {
-  std::vector<std::string> lines = {
-      "",
-      "A=0011",
-      " A = 1 0 1 1",
-      "B=1=0",
-      "C 01",
-      "=",
-      "=1",
-      "name",
-      "A\t=0\t1",
-      "X=\x30\x31\x7F\x80\xFF/:",
-      "  =  ",
-      "L=" + std::string(64, '1'),
-      "L=" + std::string(63, '1') + "0",
-      "L=" + std::string(65, '1'),
-      "L=" + std::string(128, '0') + "1",
-  };
-  // Long lines mixing spaces into runs of bits, so both the 8-byte and the byte-wise paths run
-  // across word boundaries.
-  std::mt19937 random(7);
-  const std::string alphabet = std::string("0011 -.9aZ\t\x80\xFF");
-  for (int n = 0; n < 6; ++n) {
-    std::string line = "W";
-    line.append(std::to_string(n)).append("=");
-    std::size_t length = 50 + random() % 400;
-    for (std::size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-TEST(PackedSplitter, SplitsLikeTheWholeLineSplitHoweverTheLineIsCut) {
-  for (const std::string& line : splitterLines()) {
-    SCOPED_TRACE("line '" + line + "'");
-    TstreamLine expected = splitStreamLine(line);
-    std::vector<std::size_t> pieceSizes = {line.size() + 1, 1, 3, 8, 13};
-    for (std::size_t size : pieceSizes) {
-      TpackedSplitter splitter;
-      for (std::size_t at = 0; at < line.size(); at += size)
-        splitter.piece(std::string_view(line).substr(at, size));
-      TpackedSignal signal = splitter.finish();
-      EXPECT_EQ(signal.name, expected.name) << "pieces of " << size;
-      EXPECT_EQ(truthOf(signal), truthOf(expected.bits)) << "pieces of " << size;
-      ASSERT_EQ(signal.words.size(), static_cast<std::size_t>(signal.length / 64 + 1));
-      EXPECT_EQ(signal.words.back() >> (signal.length % 64), 0u) << "bits past the end";
-    }
-  }
-}
-
-TEST(PackedSplitter, ReadsTheSameRecordsAsTheSignalFileReader) {
+TEST(ReadSignalFile, ReadsEveryLineInFileOrder) {
   TscratchDir dir;
   // CR LF, a lone CR, a lone LF inside a line, an empty line, then a Ctrl-Z mid-line.
   spit(dir / "IFile.TXT",
@@ -106,15 +54,15 @@ TEST(PackedSplitter, ReadsTheSameRecordsAsTheSignalFileReader) {
   reference.reverse();
 
   TtextReader file((dir / "IFile.TXT").string());
-  std::vector<TpackedSignal> packed = readPackedSignals(file);
+  std::vector<TpackedLine> packed = readSignalFile(file, "IFile.TXT").signals;
   file.close();
 
   ASSERT_EQ(packed.size(),
             static_cast<std::size_t>(std::distance(reference.begin(), reference.end())));
   auto expected = reference.begin();
-  for (const TpackedSignal& signal : packed) {
+  for (const TpackedLine& signal : packed) {
     EXPECT_EQ(signal.name, expected->name);
-    EXPECT_EQ(truthOf(signal), truthOf(expected->bits));
+    EXPECT_EQ(textOf(signal.bits), truthOf(expected->bits));
     ++expected;
   }
 }
@@ -285,10 +233,10 @@ std::string dumpOf(const std::vector<TsignalFile>& files, std::string_view times
 
 TsignalFile packedFile(const std::string& scope, const std::vector<std::string>& lines) {
   TsignalFile file{scope, {}};
+  TlinePacker packer;
   for (const std::string& line : lines) {
-    TpackedSplitter splitter;
-    splitter.piece(line);
-    file.signals.push_back(splitter.finish());
+    packer.feed(line);
+    file.signals.push_back(packer.take());
   }
   return file;
 }
@@ -351,7 +299,7 @@ TEST(WriteVcd, DecodesBackToEveryValueOfEverySignal) {
   std::vector<TsignalFile> files;
   for (const char* name : {"IFile.TXT", "OFile.TXT"}) {
     TtextReader reader((dir / name).string());
-    files.push_back({scopeName(name), readPackedSignals(reader)});
+    files.push_back(readSignalFile(reader, name));
   }
   Tdecoded dump = decodeVcd(dumpOf(files));
   EXPECT_EQ(dump.faults, std::vector<std::string>{});

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "memFiles.h"
 
@@ -21,11 +23,72 @@ std::string truthsOf(std::string_view bytes) {
   return text;
 }
 
+// Lines cut into pieces anywhere, with spaces mixed into runs of bits, so that the 64-byte and
+// the byte-wise paths both run across word boundaries.
+std::vector<std::string> splitterLines() {
+  std::vector<std::string> lines = {
+      "",
+      "A=0011",
+      " A = 1 0 1 1",
+      "B=1=0",
+      "C 01",
+      "=",
+      "=1",
+      "name",
+      "A\t=0\t1",
+      "X=\x30\x31\x7F\x80\xFF/:",
+      "  =  ",
+      "L=" + std::string(64, '1'),
+      "L=" + std::string(63, '1') + "0",
+      "L=" + std::string(65, '1'),
+      "L=" + std::string(128, '0') + "1",
+  };
+  std::mt19937 random(7);
+  const std::string alphabet = std::string("0011 -.9aZ\t\x80\xFF");
+  for (int n = 0; n < 6; ++n) {
+    std::string line = "W";
+    line.append(std::to_string(n)).append("=");
+    std::size_t length = 50 + random() % 400;
+    for (std::size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(LinePacker, SplitsLikeTheWholeLineSplitHoweverTheLineIsCut) {
+  for (const std::string& line : splitterLines()) {
+    SCOPED_TRACE("line '" + line + "'");
+    TstreamLine expected = splitStreamLine(line);
+    for (std::size_t size : {line.size() + 1, std::size_t{1}, std::size_t{3}, std::size_t{13}}) {
+      for (std::size_t keptName : {std::size_t{0}, std::size_t{5}, SIZE_MAX}) {
+        TlinePacker packer(keptName);
+        for (std::size_t at = 0; at < line.size(); at += size)
+          packer.feed(std::string_view(line).substr(at, size));
+        TpackedLine packed = packer.take();
+        SCOPED_TRACE("pieces of " + std::to_string(size) + ", names kept to " +
+                     std::to_string(keptName));
+        EXPECT_EQ(packed.length, static_cast<Tposition>(expected.bits.size()));
+        if (expected.name.size() > keptName) {
+          EXPECT_EQ(packed.name, expected.name.substr(0, keptName + 1));
+          EXPECT_EQ(packed.bits.length, 0);
+          continue;
+        }
+        EXPECT_EQ(packed.name, expected.name);
+        EXPECT_EQ(textOf(packed.bits), truthsOf(expected.bits));
+        ASSERT_EQ(packed.bits.words.size(), (expected.bits.size() + 63) / 64);
+        if (packed.length % 64 != 0) {
+          EXPECT_EQ(packed.bits.words.back() >> (packed.length % 64), 0u) << "bits past the end";
+        }
+      }
+    }
+  }
+}
+
 // The packed reader must see exactly the records that the text reader makes.
 void expectSameAsTextReader(const std::string& file) {
   TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
-  TpackedInputs packed = readPackedStreams(packedFile);
+  TpackedInputs packed = readPackedStreams(packedFile, 5);
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
   for (const TbinStream& record : text) {
