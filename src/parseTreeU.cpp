@@ -152,9 +152,10 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   std::optional<TnodeId> root = parseDefinition(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
   freeLexemes(lexemes);
-  tree.root = root.value_or(noNode);
-  reason = !root ? "expression ends early" : !definitionTarget(tree) ? "no target name" : "";
-  if (!reason.empty()) {
+  if (root) tree.root = *root;
+  if (!root || !definitionTarget(tree)) {
+    reason = root ? "no target name" : "expression ends early";
+    // A line that defines nothing reads no name: its long names stay new for the lines after it.
     if (notes)
       for (std::string_view name : notes->newLongNames) notes->longNamesMet.forget(name);
     return std::nullopt;
