@@ -2,14 +2,17 @@
 // is split and parsed; the lexemes and the tree must match a plain recursive reading of the
 // grammar, the tree must be well formed (operands before their operator, each node used once,
 // leaf names of at most 5 bytes), and the definition reader must keep exactly the lines with a
-// target and warn about the others.
+// target, warn about the others, and warn where a kept line was read other than as written (new
+// long names, odd closing lexemes, an early stop), at most 100 times, in short printable lines.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzzSupport.h"
@@ -51,6 +54,14 @@ class Toracle {
  public:
   explicit Toracle(const std::vector<std::string>& lexemes) : lexemes_(lexemes) {}
 
+  // What the reading passed: leaves and closing lexemes by their index among the lexemes.
+  struct Tmet {
+    std::size_t at;
+    std::string_view text;
+  };
+  std::vector<Tmet> leaves, closers;
+  std::size_t stoppedAt() const { return at_; }
+
   std::optional<std::string> definition() {
     std::optional<std::string> tree = level("OR", 'O', &Toracle::conjunction);
     while (tree && take("=")) {
@@ -85,10 +96,16 @@ class Toracle {
   std::optional<std::string> primary() {
     if (at_ == lexemes_.size()) return std::nullopt;
     const std::string& text = lexemes_[at_++];
-    if (text != "(" && text != "NOT(") return leafText(text);
+    if (text != "(" && text != "NOT(") {
+      leaves.push_back({at_ - 1, text});
+      return leafText(text);
+    }
     std::optional<std::string> inner = level("OR", 'O', &Toracle::conjunction);
     if (!inner) return std::nullopt;
-    if (at_ < lexemes_.size()) ++at_;  // the closing lexeme, whatever it is
+    if (at_ < lexemes_.size()) {  // the closing lexeme, whatever it is
+      closers.push_back({at_, lexemes_[at_]});
+      ++at_;
+    }
     return text == "NOT(" ? "N(" + *inner + ")" : *inner;
   }
 
@@ -133,17 +150,55 @@ std::string checkedTreeText(const Ttree& tree) {
   return text[tree.root];
 }
 
-// The result of one line: its tree as text, or the reason it has none.
+// The result of one line: its tree as text, or the reason it has none; and the warnings about a
+// line with a tree, each with the index of its lexeme.
 struct Toutcome {
   std::optional<std::string> tree;
   std::string_view reason;
+  std::vector<std::pair<std::size_t, std::string>> warnings;
 };
 
-Toutcome expectedOutcome(const std::vector<std::string>& lexemes) {
-  std::optional<std::string> tree = Toracle(lexemes).definition();
-  if (!tree) return {std::nullopt, "expression ends early"};
-  if ((*tree)[0] == 'L' || (*tree)[2] != 'L') return {std::nullopt, "no target name"};
-  return {tree, {}};
+// The long names warned about so far in the file, as a warning tells them apart.
+using TnamesMet = std::set<std::pair<std::string, std::size_t>>;
+
+Toutcome expectedOutcome(const std::vector<std::string>& lexemes, TnamesMet& met) {
+  Toracle oracle(lexemes);
+  std::optional<std::string> tree = oracle.definition();
+  if (!tree) return {std::nullopt, "expression ends early", {}};
+  if ((*tree)[0] == 'L' || (*tree)[2] != 'L') return {std::nullopt, "no target name", {}};
+  Toutcome outcome{tree, {}, {}};
+  for (const Toracle::Tmet& leaf : oracle.leaves) {
+    if (leaf.text.size() <= maxLeafName ||
+        !met.emplace(leaf.text.substr(0, shownLexemeBytes), leaf.text.size()).second)
+      continue;
+    outcome.warnings.emplace_back(leaf.at, "name " + shownLexeme(leaf.text) + " is read as " +
+                                               shownLexeme(leaf.text.substr(0, maxLeafName)));
+  }
+  std::vector<Toracle::Tmet> odd;
+  for (const Toracle::Tmet& closer : oracle.closers)
+    if (closer.text != ")") odd.push_back(closer);
+  if (!odd.empty()) {
+    std::string text = "a group is closed by " + shownLexeme(odd[0].text) + " instead of ')'";
+    if (odd.size() == 2) text += "; so is 1 more group on this line";
+    if (odd.size() > 2)
+      text += "; so are " + std::to_string(odd.size() - 1) + " more groups on this line";
+    outcome.warnings.emplace_back(odd[0].at, text);
+  }
+  if (oracle.stoppedAt() < lexemes.size())
+    outcome.warnings.emplace_back(oracle.stoppedAt(), "reading stops at " +
+                                                          shownLexeme(lexemes[oracle.stoppedAt()]) +
+                                                          "; the rest of the line is ignored");
+  std::stable_sort(outcome.warnings.begin(), outcome.warnings.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return outcome;
+}
+
+// A warning line names its file and line, and shows the input's bytes only in printable form.
+void checkWarningLine(std::string_view line) {
+  if (line.substr(0, 19) != "bineval: DFile.TXT:") fail("warning without its file name");
+  if (line.size() > 250) fail("warning line too long");
+  for (char c : line)
+    if (c < 0x20 || c > 0x7e) fail("unprintable byte in a warning");
 }
 
 }  // namespace
@@ -153,6 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines = expectedLines(bytes);
   std::vector<std::string> kept;  // the trees the reader must keep, in file order
   std::string warnings;
+  std::uint64_t warningCount = 0;
+  auto warn = [&](std::size_t number, const std::string& text) {
+    if (++warningCount <= maxWarnings)
+      warnings += "bineval: DFile.TXT:" + std::to_string(number) + ": " + text + "\n";
+  };
+  TnamesMet met;
   for (std::size_t number = 1; number <= lines.size(); ++number) {
     const std::string& line = lines[number - 1];
     std::vector<std::string> lexemes = expectedLexemes(line);
@@ -169,16 +230,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The recursive reading needs stack in proportion to the nesting; fuzz inputs are far
     // shorter than this.
     if (lexemes.size() > 5000) return 0;
-    Toutcome expected = expectedOutcome(lexemes);
+    Toutcome expected = expectedOutcome(lexemes, met);
     if (tree.has_value() != expected.tree.has_value()) fail("parse succeeded or failed wrongly");
     if (!tree) {
       if (reason != expected.reason) fail("failure reason");
-      if (!line.empty())
-        warnings += "bineval: DFile.TXT:" + std::to_string(number) + ": " + std::string(reason) +
-                    "; line ignored\n";
+      if (!line.empty()) warn(number, std::string(reason) + "; line ignored");
       continue;
     }
     if (checkedTreeText(*tree) != *expected.tree) fail("tree");
+    for (const auto& warning : expected.warnings) warn(number, warning.second);
     kept.push_back(std::move(*expected.tree));
   }
 
@@ -197,7 +257,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++index;
   }
   if (index != kept.size()) fail("definition list length");
-  if (memoryFileContents(warningsFd) != warnings) fail("warnings");
+  if (warningCount > maxWarnings) {
+    std::uint64_t more = warningCount - maxWarnings;
+    warnings += "bineval: DFile.TXT: " + std::to_string(more) +
+                (more == 1 ? " more warning" : " more warnings") + " not shown\n";
+  }
+  std::string written = memoryFileContents(warningsFd);
+  if (written != warnings) fail("warnings");
+  for (std::size_t at = 0; at < written.size();) {
+    std::size_t end = written.find('\n', at);
+    checkWarningLine(std::string_view(written).substr(at, end - at));
+    at = end + 1;
+  }
   ::close(warningsFd);
   return 0;
 }

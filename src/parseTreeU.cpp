@@ -1,7 +1,9 @@
 #include "parseTreeU.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -31,9 +33,15 @@ struct TopenGroup {
   TnodeId orSoFar, andSoFar;
 };
 
+void noteCloser(TparseNotes& notes, std::string_view closer) {
+  if (closer != ")" && notes.oddClosers++ == 0) notes.firstOddCloser = closer;
+}
+
 // The descent below "=", with the levels of every open group on an explicit stack instead of the
 // call stack, so that nesting depth costs heap only. Stops when the `outer` level is complete.
-std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel outer) {
+// Notes what it passes over when `notes` is set.
+std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel outer,
+                                  TparseNotes* notes) {
   std::vector<TopenGroup> groups;
   TnodeId orSoFar = noNode, andSoFar = noNode;
   for (;;) {
@@ -47,6 +55,8 @@ std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel out
       continue;
     }
     TnodeId operand = newLeaf(tree, text);
+    if (notes && text.size() > maxLeafName && notes->longNamesMet.meet(text))
+      notes->newLongNames.push_back(text);
     for (;;) {  // a primary is complete: fold it into the levels above
       if (groups.empty() && outer == Tlevel::primary) return operand;
       // and -> primary { "AND" primary }
@@ -62,7 +72,10 @@ std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel out
       TopenGroup group = groups.back();
       groups.pop_back();
       operand = group.negate ? newOpNode(tree, orSoFar, noNode, opNot) : orSoFar;
-      if (!cursor.atEnd()) cursor = nextLexeme(cursor);
+      if (!cursor.atEnd()) {
+        if (notes) noteCloser(*notes, lexemeText(cursor));
+        cursor = nextLexeme(cursor);
+      }
       orSoFar = group.orSoFar;
       andSoFar = group.andSoFar;
     }
@@ -83,21 +96,25 @@ TnodeId newOpNode(Ttree& tree, TnodeId left, TnodeId right, TopCode op) {
 }
 
 std::optional<TnodeId> parsePrimary(TlexemeCursor& cursor, Ttree& tree) {
-  return parseLevel(cursor, tree, Tlevel::primary);
+  return parseLevel(cursor, tree, Tlevel::primary, nullptr);
 }
 
 std::optional<TnodeId> parseAnd(TlexemeCursor& cursor, Ttree& tree) {
-  return parseLevel(cursor, tree, Tlevel::conjunction);
+  return parseLevel(cursor, tree, Tlevel::conjunction, nullptr);
 }
 
 std::optional<TnodeId> parseOr(TlexemeCursor& cursor, Ttree& tree) {
-  return parseLevel(cursor, tree, Tlevel::disjunction);
+  return parseLevel(cursor, tree, Tlevel::disjunction, nullptr);
 }
 
 std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree) {
-  std::optional<TnodeId> soFar = parseOr(cursor, tree);
+  return parseDefinition(cursor, tree, nullptr);
+}
+
+std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree, TparseNotes* notes) {
+  std::optional<TnodeId> soFar = parseLevel(cursor, tree, Tlevel::disjunction, notes);
   while (soFar && takeOperator(cursor, "=")) {
-    std::optional<TnodeId> operand = parseOr(cursor, tree);
+    std::optional<TnodeId> operand = parseLevel(cursor, tree, Tlevel::disjunction, notes);
     if (!operand) return std::nullopt;
     soFar = newOpNode(tree, *soFar, *operand, opDefine);
   }
@@ -118,27 +135,161 @@ void reverseTrees(TtreeList& list) {
   list.reverse();
 }
 
-std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason) {
+std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason,
+                                         TparseNotes* notes) {
+  if (notes) {
+    notes->newLongNames.clear();
+    notes->oddClosers = 0;
+    notes->firstOddCloser = {};
+    notes->firstIgnored.reset();
+  }
   TlexemeList lexemes;
   splitLexemes(lexemes, line);
   reverseLexemes(lexemes);
   TlexemeCursor cursor = lexemeCursor(lexemes);
   Ttree tree;
   tree.nodes.reserve(lexemes.size());  // each lexeme makes at most one node
-  std::optional<TnodeId> root = parseDefinition(cursor, tree);
+  std::optional<TnodeId> root = parseDefinition(cursor, tree, notes);
+  if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
   freeLexemes(lexemes);
-  if (!root) {
-    reason = "expression ends early";
-    return std::nullopt;
-  }
-  tree.root = *root;
-  if (!definitionTarget(tree)) {
-    reason = "no target name";
+  if (root) tree.root = *root;
+  if (!root || !definitionTarget(tree)) {
+    reason = root ? "no target name" : "expression ends early";
+    // A line that defines nothing reads no name: its long names stay new for the lines after it.
+    if (notes)
+      for (std::string_view name : notes->newLongNames) notes->longNamesMet.forget(name);
     return std::nullopt;
   }
   tree.nodes.shrink_to_fit();
   return tree;
 }
+
+TlongNames::Tslot& TlongNames::slot(std::string_view name) {
+  std::string_view shown = name.substr(0, shownLexemeBytes);
+  std::uint64_t hash = std::hash<std::string_view>()(shown) ^ name.size();
+  for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+    Tslot& slot = slots_[at];
+    if (slot.length == 0) {
+      slot.hash = hash;
+      return slot;
+    }
+    if (slot.hash == hash && slot.length == name.size() &&
+        bytes_.compare(slot.offset, shown.size(), shown) == 0)
+      return slot;
+  }
+}
+
+bool TlongNames::meet(std::string_view name) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  Tslot& found = slot(name);
+  if (found.length == 0) {
+    found = {found.hash, name.size(), bytes_.size(), true};
+    bytes_ += name.substr(0, shownLexemeBytes);
+    ++count_;
+    return true;
+  }
+  return !std::exchange(found.met, true);
+}
+
+void TlongNames::forget(std::string_view name) {
+  if (slots_.empty()) return;
+  Tslot& found = slot(name);
+  if (found.length != 0) found.met = false;
+}
+
+void TlongNames::grow() {
+  std::vector<Tslot> old(std::max<std::size_t>(64, 2 * slots_.size()), Tslot{0, 0, 0, false});
+  old.swap(slots_);
+  for (const Tslot& moved : old) {
+    if (moved.length == 0) continue;
+    std::size_t at = moved.hash & (slots_.size() - 1);
+    while (slots_[at].length != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = moved;
+  }
+}
+
+std::string shownLexeme(std::string_view text) {
+  if (text.empty()) return "an empty lexeme (from two spaces in a row or a space beside '=')";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string shown = "'";
+  for (char byte : text.substr(0, shownLexemeBytes)) {
+    auto code = static_cast<unsigned char>(byte);
+    if (byte == '\'' || byte == '\\') {
+      shown += '\\';
+      shown += byte;
+    } else if (code >= 0x20 && code < 0x7f) {
+      shown += byte;
+    } else {
+      shown += "\\x";
+      shown += hex[code >> 4];
+      shown += hex[code & 15];
+    }
+  }
+  shown += '\'';
+  if (text.size() > shownLexemeBytes) shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
+}
+
+namespace {
+
+// The reader's warnings: the first maxWarnings are written, the rest only counted.
+class TwarningLog {
+ public:
+  TwarningLog(TtextWriter& out, const std::string& fileName) : out_(out), fileName_(fileName) {}
+
+  // Writes the text that `message()` makes as the warning for line `number`, while there is room.
+  template <class Message>
+  void warn(std::uint64_t number, Message message) {
+    if (++count_ > maxWarnings) return;
+    out_.write("bineval: " + fileName_ + ":" + std::to_string(number) + ": ");
+    out_.write(message());
+    out_.write("\n");
+  }
+
+  void finish() {
+    if (count_ <= maxWarnings) return;
+    std::uint64_t more = count_ - maxWarnings;
+    out_.write("bineval: " + fileName_ + ": " + std::to_string(more) +
+               (more == 1 ? " more warning" : " more warnings") + " not shown\n");
+  }
+
+ private:
+  TtextWriter& out_;
+  const std::string& fileName_;
+  std::uint64_t count_ = 0;
+};
+
+// The warnings of a line that gave a tree, in line order: the long names and the first odd
+// closing lexeme as they come, then where the parse stopped.
+void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& notes) {
+  bool closerDue = notes.oddClosers > 0;
+  auto warnCloser = [&] {
+    closerDue = false;
+    log.warn(number, [&] {
+      std::string text =
+          "a group is closed by " + shownLexeme(notes.firstOddCloser) + " instead of ')'";
+      if (notes.oddClosers == 2) text += "; so is 1 more group on this line";
+      if (notes.oddClosers > 2)
+        text += "; so are " + std::to_string(notes.oddClosers - 1) + " more groups on this line";
+      return text;
+    });
+  };
+  for (std::string_view name : notes.newLongNames) {
+    if (closerDue && std::less<>()(notes.firstOddCloser.data(), name.data())) warnCloser();
+    log.warn(number, [&] {
+      return "name " + shownLexeme(name) + " is read as " +
+             shownLexeme(name.substr(0, maxLeafName));
+    });
+  }
+  if (closerDue) warnCloser();
+  if (notes.firstIgnored)
+    log.warn(number, [&] {
+      return "reading stops at " + shownLexeme(*notes.firstIgnored) +
+             "; the rest of the line is ignored";
+    });
+}
+
+}  // namespace
 
 void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& warnings) {
   TtextReader file(fileName);
@@ -148,18 +299,20 @@ void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& 
 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings) {
+  TwarningLog log(warnings, fileName);
+  TparseNotes notes;
   std::string line;
   for (std::uint64_t number = 1; !file.atEnd(); ++number) {
     file.readLine(line);
     std::string_view reason;
-    if (std::optional<Ttree> tree = parseDefinitionLine(line, reason)) {
+    if (std::optional<Ttree> tree = parseDefinitionLine(line, reason, &notes)) {
       pushTree(list, std::move(*tree));
+      warnAboutNotes(log, number, notes);
     } else if (!line.empty()) {
-      warnings.write("bineval: " + fileName + ":" + std::to_string(number) + ": ");
-      warnings.write(reason);
-      warnings.write("; line ignored\n");
+      log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
     }
   }
+  log.finish();
   reverseTrees(list);
 }
 

@@ -48,6 +48,47 @@ struct Ttree {
 TnodeId newLeaf(Ttree& tree, std::string_view text);
 TnodeId newOpNode(Ttree& tree, TnodeId left, TnodeId right, TopCode op);
 
+// A warning shows at most this many bytes of a lexeme.
+inline constexpr std::size_t shownLexemeBytes = 32;
+
+// Names longer than 5 bytes, told apart as a warning shows them: by their first shownLexemeBytes
+// bytes and their length, so that a 100 MB name is neither copied nor hashed whole. A flat table
+// probed in place, so that a line of millions of long names costs one probe and no allocation
+// for each.
+class TlongNames {
+ public:
+  // Whether `name` is met for the first time, or the first time since it was forgotten.
+  bool meet(std::string_view name);
+  void forget(std::string_view name);
+
+ private:
+  struct Tslot {
+    std::uint64_t hash;
+    std::size_t length;  // of the whole name; 0 for a free slot, as a long name is never empty
+    std::size_t offset;  // of its shown bytes in bytes_
+    bool met;
+  };
+
+  Tslot& slot(std::string_view name);  // the name's slot, or the free slot where it belongs
+  void grow();
+
+  std::vector<Tslot> slots_;  // a power of two in size, at most half full
+  std::string bytes_;         // the shown bytes of every name, one after the other
+  std::size_t count_ = 0;
+};
+
+// What parsing the lines of one file passed over without a word, for the reader's warnings. The
+// views point into the line parsed last.
+struct TparseNotes {
+  // Names cut to 5 bytes that no earlier line with a tree used, in line order.
+  std::vector<std::string_view> newLongNames;
+  std::size_t oddClosers = 0;       // groups closed by a lexeme other than ")"
+  std::string_view firstOddCloser;  // the lexeme that closed the first of them
+  // Set by parseDefinitionLine when the parse stopped before the line's end: where it stopped.
+  std::optional<std::string_view> firstIgnored;
+  TlongNames longNamesMet;  // across lines
+};
+
 // The parsers move `cursor` past every lexeme they consume. Each returns the root of what it
 // parsed, or nothing when the lexemes run out where a primary is needed.
 //   definition -> or { "=" or }
@@ -56,6 +97,8 @@ TnodeId newOpNode(Ttree& tree, TnodeId left, TnodeId right, TopCode op);
 //   primary    -> "(" or skip | "NOT(" or skip | lexeme
 // A group's "skip" consumes whatever lexeme follows its expression, or nothing at the line's end.
 std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree);
+// The same, adding to `notes`, when set, the new long names and the odd closing lexemes it passes.
+std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree, TparseNotes* notes);
 std::optional<TnodeId> parseOr(TlexemeCursor& cursor, Ttree& tree);
 std::optional<TnodeId> parseAnd(TlexemeCursor& cursor, Ttree& tree);
 std::optional<TnodeId> parsePrimary(TlexemeCursor& cursor, Ttree& tree);
@@ -70,11 +113,24 @@ void pushTree(TtreeList& list, Ttree tree);
 void reverseTrees(TtreeList& list);
 
 // Parses one definition line into a tree with a target; on failure returns nothing and sets
-// `reason` to a short phrase.
-std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason);
+// `reason` to a short phrase. When `notes` is set, fills its fields for the line afresh; the long
+// names of a line without a tree stay new.
+std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason,
+                                         TparseNotes* notes = nullptr);
+
+// How a warning shows a lexeme: in single quotes, with bytes outside printable ASCII and the
+// quote and backslash escaped as \xHH, \' and \\; a lexeme longer than shownLexemeBytes by its
+// first bytes and its length; the empty lexeme in words.
+std::string shownLexeme(std::string_view text);
+
+// The definition reader writes at most this many warnings, then one line that counts the rest.
+inline constexpr std::uint64_t maxWarnings = 100;
 
 // Reads the definition file, one tree per line with a target, in file order. A line that gives
-// none contributes nothing and, unless it is empty, writes a warning line to `warnings`.
+// none contributes nothing and, unless it is empty, writes a warning line to `warnings`. A line
+// that gives a tree warns where it was read other than as written: a name cut to 5 bytes (once
+// per distinct name in the file), a group closed by a lexeme other than ")", a parse that stopped
+// before the line's end.
 void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& warnings);
 // The same on an open file, whose lines the warnings name as `fileName`; does not close.
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,

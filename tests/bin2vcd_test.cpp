@@ -406,10 +406,9 @@ int runTool(const std::vector<std::string>& command, const std::string& stdoutPa
 
 TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
   std::optional<std::string> toFst = findTool("vcd2fst"), fromFst = findTool("fst2vcd");
-  if (!toFst || !fromFst) {
-    if (std::getenv("CI")) FAIL() << "vcd2fst and fst2vcd (package gtkwave) are needed";
-    GTEST_SKIP() << "vcd2fst or fst2vcd missing; install the gtkwave package";
-  }
+  if (!toFst || !fromFst)
+    FAIL() << "vcd2fst or fst2vcd is missing: install the gtkwave package (tools/install-missing "
+              "does)";
   TscratchDir dir;
   spit(dir / "IFile.TXT", variedSignalFile(21, 100));
   spit(dir / "Names.TXT", std::string("A[3]=1\r\na.b=01\r\n$end=1\r\n\xC3\x84=0\r\n") +

@@ -257,4 +257,38 @@ TEST(HostileInputs, LongDefinitionLines) {
   EXPECT_EQ(fast, runReference(ifile, dfile));
 }
 
+// The warnings about such lines stay short, and past the hundredth only count.
+TEST(HostileInputs, WarningsAboutLongDefinitionLines) {
+  const std::size_t length = 3 * million, groups = 200000, names = 300000;
+  auto name = [](std::size_t i) {  // N000000, N000001, ...
+    std::string text = std::to_string(million + i);
+    text[0] = 'N';
+    return text;
+  };
+  std::string dfile = "Z=" + repeat("B", length) + " " + repeat("C", length) + "\r\n" +
+                      "Y=" + repeat("( A ] AND ", groups) + "A\r\nX=" + name(0);
+  for (std::size_t i = 1; i < names; ++i) dfile += " OR " + name(i);
+  std::string expected =
+      "bineval: DFile.TXT:1: name 'BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB'... (3000000 bytes) is read as "
+      "'BBBBB'\n"
+      "bineval: DFile.TXT:1: reading stops at 'CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC'... (3000000 "
+      "bytes); the rest of the line is ignored\n"
+      "bineval: DFile.TXT:2: a group is closed by ']' instead of ')'; so are 199999 more groups on "
+      "this line\n";
+  for (std::size_t i = 0; i < 97; ++i)
+    expected += "bineval: DFile.TXT:3: name '" + name(i) + "' is read as 'N0000'\n";
+  expected += "bineval: DFile.TXT: 299903 more warnings not shown\n";
+
+  TmemFile warningFile;
+  TtreeList definitions;
+  {
+    TtextReader file(memFileWith(dfile));
+    TtextWriter warnings(warningFile.fd(), false);
+    readDefinitions(file, "DFile.TXT", definitions, warnings);
+    warnings.flush();
+  }
+  EXPECT_EQ(std::distance(definitions.begin(), definitions.end()), 3);
+  EXPECT_EQ(warningFile.bytes(), expected);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct TrunResult : TprogramRun {
   std::optional<std::string> ofile;  // none when OFile.TXT is absent or not a file
@@ -73,9 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"RootOperatorWithoutEqualsNamesTheFirstOperand", "A=0011\r\nB=0101\r\n",
                 "A AND B\r\nNOT( A )\r\n", "A=1110\r\nA=0001\r\n", ""},
         RunCase{"LongNamesAreCutToFive", "CLOCK1=11\r\nB=01\r\n", "LONGNAME=CLOCK1 OR B\r\n",
-                "LONGN=01\r\n", reports({"CLOCK", "CLOCK"})},
+                "LONGN=01\r\n", reports({"CLOCK", "CLOCK"}),
+                "bineval: DFile.TXT:1: name 'LONGNAME' is read as 'LONGN'\n"
+                "bineval: DFile.TXT:1: name 'CLOCK1' is read as 'CLOCK'\n"},
         RunCase{"LongNameFindsTheFiveByteInput", "CLOCK1=00\r\nCLOCK=10\r\nB=01\r\n",
-                "LONGNAME=CLOCK1 OR B\r\n", "LONGN=11\r\n", ""},
+                "LONGNAME=CLOCK1 OR B\r\n", "LONGN=11\r\n", "",
+                "bineval: DFile.TXT:1: name 'LONGNAME' is read as 'LONGN'\n"
+                "bineval: DFile.TXT:1: name 'CLOCK1' is read as 'CLOCK'\n"},
         RunCase{"UnclosedGroupAtTheLineEnd", "A=01\r\nB=10\r\n", "X=( A OR B\r\n", "X=11\r\n", ""},
         RunCase{"AnyByteFromOneUpIsTrue", "A=0.-\t1z\x80=\r\nB = 1=0\r\n", "X=A\r\nY=B\r\n",
                 "Y=11000000\r\nX=00001111\r\n", ""},
@@ -86,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "bineval: DFile.TXT:3: no target name; line ignored\n"
                 "bineval: DFile.TXT:4: no target name; line ignored\n"
                 "bineval: DFile.TXT:5: expression ends early; line ignored\n"
+                "bineval: DFile.TXT:6: no target name; line ignored\n"},
+        // Standard output and OFile.TXT as ever; standard error names what was read otherwise.
+        RunCase{"PartlyIgnoredLinesAreNamedOnStandardError", "A=01\r\nB=11\r\nCarry=10\r\n",
+                "X=A and B\r\nY=( A AND B C\r\nZ=Carry1 OR Carry2\r\nW=Carry1 AND NOT( A  )\r\n"
+                "V=A \xff\0\nB\r\nX = A\r\n"s,
+                "V=01\r\nW=10\r\nZ=10\r\nY=01\r\nX=01\r\n", "",
+                "bineval: DFile.TXT:1: reading stops at 'and'; the rest of the line is ignored\n"
+                "bineval: DFile.TXT:2: a group is closed by 'C' instead of ')'\n"
+                "bineval: DFile.TXT:3: name 'Carry1' is read as 'Carry'\n"
+                "bineval: DFile.TXT:3: name 'Carry2' is read as 'Carry'\n"
+                "bineval: DFile.TXT:4: a group is closed by an empty lexeme (from two spaces in a "
+                "row or a space beside '=') instead of ')'\n"
+                "bineval: DFile.TXT:4: reading stops at ')'; the rest of the line is ignored\n"
+                "bineval: DFile.TXT:5: reading stops at '\\xff\\x00\\x0aB'; the rest of the line "
+                "is ignored\n"
                 "bineval: DFile.TXT:6: no target name; line ignored\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

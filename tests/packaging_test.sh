@@ -11,6 +11,13 @@ fail() {
   exit 1
 }
 
+# A missing tool fails the check by the package that brings it, rather than half way through.
+need() {
+  local tool=$1 package=$2
+  command -v "$tool" >/dev/null || fail "$tool is missing: install the $package package" \
+    "(tools/install-missing does)"
+}
+
 # Runs the given bineval on a copy of the traced example and compares its results.
 check_traced_run() {
   local program=$1 run=$scratch/run
@@ -21,6 +28,18 @@ check_traced_run() {
   [ ! -s "$run/stdout.txt" ] || fail "$program wrote to the console"
 }
 
+# The copyright file names the licence of every file and carries the text of LICENSE, word for
+# word, in its own paragraph.
+check_licence() {
+  local copyright=$1 expected
+  grep -qx "Copyright: 2026 the bineval developers" "$copyright" || fail "$copyright: no copyright"
+  [ "$(awk '/^Files: \*$/ { files = 1 } files && /^License:/ { print; exit }' "$copyright")" = \
+    "License: Expat" ] || fail "$copyright: the files are not under the Expat licence"
+  expected=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /')
+  [ "$(awk '/^License: Expat$/ { text = 1; next } text && /^ / { print; next } { text = 0 }' \
+    "$copyright")" = "$expected" ] || fail "$copyright does not carry the text of LICENSE"
+}
+
 # The programs, man pages and Debian docs under a root such as PREFIX or the unpacked package.
 check_tree() {
   local root=$1 path
@@ -28,6 +47,7 @@ check_tree() {
     share/doc/bineval/copyright share/doc/bineval/changelog.gz; do
     [ -f "$root/$path" ] || fail "$root/$path is missing"
   done
+  check_licence "$root/share/doc/bineval/copyright"
   check_traced_run "$root/bin/bineval"
   "$root/bin/bin2vcd" "$source/examples/traced/IFile.TXT" | grep -q '^\$enddefinitions \$end$' ||
     fail "$root/bin/bin2vcd wrote no dump"
@@ -39,6 +59,8 @@ case $mode in
     check_tree "$scratch/prefix"
     ;;
   manpages)
+    need groff groff-base
+    need man man-db
     for page in "$source"/man/*.1; do
       warnings=$(groff -ww -z -man "$page" 2>&1)
       [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
@@ -47,11 +69,15 @@ case $mode in
     done
     ;;
   package)
+    need dpkg-shlibdeps dpkg-dev
+    need file file
+    need lintian lintian
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >/dev/null
     deb=$scratch/pkg/bineval_${version}_$(dpkg --print-architecture).deb
     [ -f "$deb" ] || fail "no package named $(basename "$deb"): $(ls "$scratch/pkg")"
     dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends lacks the shared libraries"
-    report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"
+    report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+      fail "lintian reports errors or warnings: $report"
     grep -v '^running with root privileges' <<<"$report" || true
     dpkg-deb -x "$deb" "$scratch/root"
     check_tree "$scratch/root/usr"

@@ -169,6 +169,85 @@ TEST(ParseDefinitionLine, KeepsOnlyDefinitionsWithATarget) {
   for (const ParseCase& c : cases) EXPECT_EQ(lineOutcome(c.line), c.result) << c.line;
 }
 
+// What the parse of `line` passed over, as text: each new long name, the first odd closing
+// lexeme with the count of them, and where the parse stopped; "dropped" for a line without a tree.
+std::string notesText(TparseNotes& notes, std::string_view line) {
+  std::string_view reason;
+  if (!parseDefinitionLine(line, reason, &notes)) return "dropped";
+  std::string text;
+  for (std::string_view name : notes.newLongNames) text.append("name[").append(name).append("] ");
+  if (notes.oddClosers > 0)
+    text.append("closer[")
+        .append(notes.firstOddCloser)
+        .append("]x")
+        .append(std::to_string(notes.oddClosers) + " ");
+  if (notes.firstIgnored) text.append("stop[").append(*notes.firstIgnored).append("]");
+  return text;
+}
+
+TEST(ParseNotes, NameWhatTheParsePassedOver) {
+  const ParseCase cases[] = {
+      {"S=A AND NOT( B ) OR ( C )", ""},
+      {"ABCDE=ABCDE", ""},
+      {"X=( A OR B", ""},  // a group still open at the end has no closing lexeme
+      {"X=A and B", "stop[and]"},
+      {"X=NOT( A ) )", "stop[)]"},
+      {"X= A", "stop[A]"},
+      {"X=A  AND B", "stop[]"},
+      {"X=( A AND B C", "closer[C]x1 "},
+      {"X=( A ) OR ( B ] OR NOT( ( C ] ]", "closer[]]x3 "},
+      {"X=( A=B )", "closer[=]x1 stop[B]"},
+      {"Carry1=Carry2 OR Carry1 AND NOT( LONGNAME )", "name[Carry1] name[Carry2] name[LONGNAME] "},
+      {"X=( LONGER1 ] AND LONGER2", "name[LONGER1] name[LONGER2] closer[]]x1 "},
+      // a closing lexeme and the ignored rest are not names
+      {"X=( A LONGNAME", "closer[LONGNAME]x1 "},
+      {"X=A and LONGNAME", "stop[and]"},
+      {"LONGNAME = A", "dropped"},
+  };
+  for (const ParseCase& c : cases) {
+    TparseNotes notes;
+    EXPECT_EQ(notesText(notes, c.line), c.result) << c.line;
+  }
+}
+
+TEST(ParseNotes, ALongNameIsNewOnlyOnTheFirstLineWithATreeThatUsesIt) {
+  TparseNotes notes;
+  const std::string prefix(shownLexemeBytes, 'N');
+  const ParseCase lines[] = {
+      {"X=Carry1", "name[Carry1] "},
+      {"Y=Carry1 OR Carry2", "name[Carry2] "},
+      {"Carry3 AND A OR B", "dropped"},
+      {"Z=Carry3 OR Carry1", "name[Carry3] "},
+      // past the shown bytes, names are told apart by their length only
+      {"X=" + prefix + "A OR " + prefix + "B", "name[" + prefix + "A] "},
+      {"X=" + prefix + "AB", "name[" + prefix + "AB] "},
+  };
+  for (const ParseCase& line : lines) EXPECT_EQ(notesText(notes, line.line), line.result);
+  // Enough names to make the table grow several times, each new once.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 5000; ++i) {
+      std::string name = "LONGER" + std::to_string(i);
+      ASSERT_EQ(notesText(notes, "X=" + name), pass == 0 ? "name[" + name + "] " : "") << name;
+    }
+  }
+}
+
+TEST(ShownLexeme, QuotesEscapesAndBounds) {
+  const std::string longest(shownLexemeBytes, 'x');
+  std::string shownBytesFf;  // what shows of a long run of 0xFF bytes
+  for (std::size_t i = 0; i < shownLexemeBytes; ++i) shownBytesFf += "\\xff";
+  const ParseCase cases[] = {
+      {"and", "'and'"},
+      {"a'b\\c~", "'a\\'b\\\\c~'"},
+      {std::string("\r\0\xff\n\t\x7f", 6), "'\\x0d\\x00\\xff\\x0a\\x09\\x7f'"},
+      {"", "an empty lexeme (from two spaces in a row or a space beside '=')"},
+      {longest, "'" + longest + "'"},
+      {longest + "y", "'" + longest + "'... (33 bytes)"},
+      {std::string(3'000'000, '\xff'), "'" + shownBytesFf + "'... (3000000 bytes)"},
+  };
+  for (const ParseCase& c : cases) EXPECT_EQ(shownLexeme(c.line), c.result) << c.result;
+}
+
 struct ReadCase {
   const char* name;
   std::string bytes;
@@ -193,26 +272,78 @@ TEST_P(ReadDefinitions, GivesTreesInFileOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadDefinitions,
-    testing::Values(ReadCase{"Traced",
-                             "S=A AND NOT( B )\r\nT=S OR B\r\n",
-                             {"def(S,and(A,not(B)))", "def(T,or(S,B))"},
-                             ""},
-                    ReadCase{"EmptyFile", "", {}, ""},
-                    ReadCase{"NoFinalLineEnd", "S=A\r\nT=B", {"def(S,A)", "def(T,B)"}, ""},
-                    ReadCase{"EmptyLastLineIsDroppedSilently", "S=A\r\n\r\n", {"def(S,A)"}, ""},
-                    ReadCase{
-                        "LinesWithoutADefinitionAreDroppedWithAWarning",
-                        "X\r\nY=A\r\nX=\r\n\r\nA=B=C\r\nX = A\r\nZ=B OR\r\nA AND B OR C\r\n \r\n"
-                        "W=( A OR B\r\n",
-                        {"def(Y,A)", "def(W,or(A,B))"},
-                        "bineval: DFile.TXT:1: no target name; line ignored\n"
-                        "bineval: DFile.TXT:3: expression ends early; line ignored\n"
-                        "bineval: DFile.TXT:5: no target name; line ignored\n"
-                        "bineval: DFile.TXT:6: no target name; line ignored\n"
-                        "bineval: DFile.TXT:7: expression ends early; line ignored\n"
-                        "bineval: DFile.TXT:8: no target name; line ignored\n"
-                        "bineval: DFile.TXT:9: no target name; line ignored\n"}),
+    testing::Values(
+        ReadCase{"Traced",
+                 "S=A AND NOT( B )\r\nT=S OR B\r\n",
+                 {"def(S,and(A,not(B)))", "def(T,or(S,B))"},
+                 ""},
+        ReadCase{"EmptyFile", "", {}, ""},
+        ReadCase{"NoFinalLineEnd", "S=A\r\nT=B", {"def(S,A)", "def(T,B)"}, ""},
+        ReadCase{"EmptyLastLineIsDroppedSilently", "S=A\r\n\r\n", {"def(S,A)"}, ""},
+        ReadCase{"LinesWithoutADefinitionAreDroppedWithAWarning",
+                 "X\r\nY=A\r\nX=\r\n\r\nA=B=C\r\nX = A\r\nZ=B OR\r\nA AND B OR C\r\n \r\n"
+                 "W=( A OR B\r\n",
+                 {"def(Y,A)", "def(W,or(A,B))"},
+                 "bineval: DFile.TXT:1: no target name; line ignored\n"
+                 "bineval: DFile.TXT:3: expression ends early; line ignored\n"
+                 "bineval: DFile.TXT:5: no target name; line ignored\n"
+                 "bineval: DFile.TXT:6: no target name; line ignored\n"
+                 "bineval: DFile.TXT:7: expression ends early; line ignored\n"
+                 "bineval: DFile.TXT:8: no target name; line ignored\n"
+                 "bineval: DFile.TXT:9: no target name; line ignored\n"},
+        ReadCase{
+            "PartlyReadLinesAreNamedInLineOrder",
+            "X=A and B\r\nY=( A ] AND ( LONGNAME ] and C\r\nZ=LONGNAME OR Carry1\r\n"
+            "Carry1=Carry2 OR B\r\n",
+            {"def(X,A)", "def(Y,and(A,LONGN))", "def(Z,or(LONGN,Carry))", "def(Carry,or(Carry,B))"},
+            "bineval: DFile.TXT:1: reading stops at 'and'; the rest of the line is "
+            "ignored\n"
+            "bineval: DFile.TXT:2: a group is closed by ']' instead of ')'; so is "
+            "1 more group on this line\n"
+            "bineval: DFile.TXT:2: name 'LONGNAME' is read as 'LONGN'\n"
+            "bineval: DFile.TXT:2: reading stops at 'and'; the rest of the line is "
+            "ignored\n"
+            "bineval: DFile.TXT:3: name 'Carry1' is read as 'Carry'\n"
+            "bineval: DFile.TXT:4: name 'Carry2' is read as 'Carry'\n"},
+        // One warning for a line that gives no tree; its long names are still new.
+        ReadCase{"ADroppedLineSaysOnlyThatItIsIgnored",
+                 "( LONGNAME ] and\r\nLONGNAME AND B OR C\r\nX=LONGNAME\r\n",
+                 {"def(X,LONGN)"},
+                 "bineval: DFile.TXT:1: no target name; line ignored\n"
+                 "bineval: DFile.TXT:2: no target name; line ignored\n"
+                 "bineval: DFile.TXT:3: name 'LONGNAME' is read as 'LONGN'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadDefinitionsWarnings, AtMostAHundredThenTheCountOfTheRest) {
+  struct CapCase {
+    int lines;
+    const char* more;  // what follows the warnings of the first 100 lines
+  };
+  // Each line gets one warning, and the odd lines give trees.
+  const CapCase cases[] = {
+      {100, ""},
+      {101, "bineval: DFile.TXT: 1 more warning not shown\n"},
+      {250, "bineval: DFile.TXT: 150 more warnings not shown\n"},
+  };
+  for (const CapCase& c : cases) {
+    std::string file, expected;
+    for (int number = 1; number <= c.lines; ++number) {
+      file += number % 2 ? "X=A and B\r\n" : "Y\r\n";
+      if (number <= 100)
+        expected += "bineval: DFile.TXT:" + std::to_string(number) +
+                    (number % 2 ? ": reading stops at 'and'; the rest of the line is ignored\n"
+                                : ": no target name; line ignored\n");
+    }
+    TtextReader reader(memFileWith(file));
+    TmemFile warningFile;
+    TtextWriter warnings(warningFile.fd(), false);
+    TtreeList list;
+    readDefinitions(reader, "DFile.TXT", list, warnings);
+    warnings.flush();
+    EXPECT_EQ(warningFile.bytes(), expected + c.more) << c.lines << " lines";
+    EXPECT_EQ(std::distance(list.begin(), list.end()), (c.lines + 1) / 2);
+  }
+}
 
 // Deep lines: the parser and the evaluator must not recurse per level of nesting.
 class DeepLines : public testing::Test {
