@@ -83,37 +83,15 @@ struct TtestNetlist {
 };
 
 bool gateValue(const TtestGate& gate, const std::vector<bool>& values) {
-  auto in = [&](std::size_t i) { return static_cast<bool>(values[gate.inputs[i]]); };
-  std::size_t ones = 0;
-  for (std::size_t i = 0; i < gate.inputs.size(); ++i) ones += in(i);
-  const std::size_t n = gate.inputs.size();
-  switch (gate.kind) {
-    case TgateKind::cover: {
-      bool matched = std::any_of(gate.rows.begin(), gate.rows.end(), [&](const std::string& row) {
-        for (std::size_t i = 0; i < n; ++i)
-          if (row[i] != '-' && (row[i] == '1') != in(i)) return false;
-        return true;
-      });
-      return matched != gate.offSet;
-    }
-    case TgateKind::andGate:
-      return ones == n;
-    case TgateKind::nandGate:
-      return ones != n;
-    case TgateKind::orGate:
-      return ones > 0;
-    case TgateKind::norGate:
-      return ones == 0;
-    case TgateKind::xorGate:
-      return ones % 2 == 1;
-    case TgateKind::xnorGate:
-      return ones % 2 == 0;
-    case TgateKind::bufGate:
-      return in(0);
-    case TgateKind::notGate:
-      return !in(0);
-  }
-  return false;
+  std::vector<bool> in;
+  for (std::size_t input : gate.inputs) in.push_back(values[input]);
+  if (gate.kind != TgateKind::cover) return benchGateValue(gate.kind, in);
+  bool matched = std::any_of(gate.rows.begin(), gate.rows.end(), [&](const std::string& row) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+      if (row[i] != '-' && (row[i] == '1') != in[i]) return false;
+    return true;
+  });
+  return matched != gate.offSet;
 }
 
 // Every gate's truth at every combination of the inputs, the first input most significant.

@@ -1,5 +1,6 @@
 #include "netlistHarness.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "dfileWriterU.h"
@@ -46,6 +47,32 @@ Tconverted convertNetlist(std::string_view text, TnetFormat format,
                     names.constantSource ? names.constantSource->view() : "");
     });
   return files;
+}
+
+bool benchGateValue(TgateKind kind, const std::vector<bool>& inputs) {
+  std::size_t ones = 0;
+  for (bool value : inputs) ones += value;
+  switch (kind) {
+    case TgateKind::andGate:
+      return ones == inputs.size();
+    case TgateKind::nandGate:
+      return ones != inputs.size();
+    case TgateKind::orGate:
+      return ones > 0;
+    case TgateKind::norGate:
+      return ones == 0;
+    case TgateKind::xorGate:
+      return ones % 2 == 1;
+    case TgateKind::xnorGate:
+      return ones % 2 == 0;
+    case TgateKind::bufGate:
+      return inputs.at(0);
+    case TgateKind::notGate:
+      return !inputs.at(0);
+    case TgateKind::cover:
+      break;
+  }
+  throw std::logic_error("a cover is not a .bench gate");
 }
 
 std::map<std::string, std::string> signalsOf(std::string_view file) {

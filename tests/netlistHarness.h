@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netReadersU.h"
 #include "stimulusU.h"
@@ -18,6 +19,9 @@ struct Tconverted {
 // and the ordering do.
 Tconverted convertNetlist(std::string_view text, TnetFormat format,
                           const std::optional<Tstimulus>& stimulus = std::nullopt);
+
+// What a .bench gate of `kind` gives for the values of its inputs.
+bool benchGateValue(TgateKind kind, const std::vector<bool>& inputs);
 
 // The records of a signal file of 'name=bits' lines ending in CR LF, by name.
 std::map<std::string, std::string> signalsOf(std::string_view file);
