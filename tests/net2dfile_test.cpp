@@ -109,6 +109,42 @@ TEST(Net2dfileCommand, WritesItsFilesIntoTheDirectoryItIsGiven) {
   }
 }
 
+// ---- The netlist example ----
+
+const fs::path kExample = fs::path(EXAMPLES_DIR) / "adder4-netlist";
+
+TEST(NetlistExample, HoldsWhatNet2dfileMakesOfItsBlif) {
+  TscratchDir dir;
+  TprogramRun run = runNet2dfile(
+      {"--stimulus", "all", "-o", dir.path().string(), (kExample / "adder4.blif").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"DFile.TXT", "names.TXT", "ports.TXT", "IFile.TXT"})
+    EXPECT_EQ(dir.read(name), readFile(kExample / name)) << name;
+}
+
+TEST(NetlistExample, ItsResultsAreTheSumsOfItsInputs) {
+  std::map<std::string, std::string> originals =
+      originalsOf(readFile(kExample / "names.TXT").value());
+  std::map<std::string, std::string> signals;  // by original name
+  for (const char* file : {"IFile.TXT", "OFile.expected"})
+    for (const auto& [name, bits] : signalsOf(readFile(kExample / file).value()))
+      signals[originals.count(name) ? originals[name] : name] = bits;
+  auto number = [&](const std::string& port, int width, std::size_t p) {
+    int value = 0;
+    for (int bit = 0; bit < width; ++bit) {
+      std::string name = port;
+      if (width > 1) name.append("[").append(std::to_string(bit)).append("]");
+      value |= (signals.at(name).at(p) == '1') << bit;
+    }
+    return value;
+  };
+  ASSERT_EQ(signals.at("cin").size(), 512u);
+  for (std::size_t p = 0; p < 512; ++p)
+    EXPECT_EQ(number("sum", 4, p) + 16 * number("cout", 1, p),
+              number("a", 4, p) + number("b", 4, p) + number("cin", 1, p))
+        << "position " << p + 1;
+}
+
 // ---- A generated .bench circuit of a few thousand gates, run through bineval ----
 
 struct TbenchGate {
