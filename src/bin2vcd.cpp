@@ -43,22 +43,6 @@ struct TfileError {
   int errnoValue;
 };
 
-// The file layer reports failure codes; the few it folds together are unfolded to an errno.
-int errnoOf(const EInOutError& failure) {
-  switch (failure.code) {
-    case 3:
-      return ENOTDIR;
-    case 4:
-      return EMFILE;
-    case 5:
-      return EACCES;
-    case 101:
-      return ENOSPC;
-    default:
-      return failure.code;
-  }
-}
-
 // Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
 // "-nVALUE"; advances `i` past a separate value.
 std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
@@ -117,7 +101,7 @@ TsignalFile openSignalFile(const std::string& path) {
     file.close();
     return signals;
   } catch (const EInOutError& failure) {
-    throw TfileError{path, errnoOf(failure)};
+    throw TfileError{path, failure.errnoValue};
   }
 }
 
@@ -134,7 +118,7 @@ void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files)
     out.flush();
   } catch (const EInOutError& failure) {
     if (options.output) ::close(fd);
-    throw TfileError{name, errnoOf(failure)};
+    throw TfileError{name, failure.errnoValue};
   }
   if (options.output && ::close(fd) != 0 && errno != EINTR) throw TfileError{name, errno};
 }

@@ -89,3 +89,23 @@ bool evalNode(const Ttree& tree, TnodeId node, const TbinStreamList& environment
 // results above it; returns the results, last definition first.
 TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& definitions,
                               TtextWriter& console);
+
+// The reference engine for a whole job: text records, one tree walk per position.
+struct TreferenceEngine {
+  using Tinputs = TbinStreamList;
+  using Tresults = TbinStreamList;
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity) {
+    TtextReader file(open, readCapacity);
+    Tinputs inputs = readStreams(file);
+    file.close();
+    return inputs;
+  }
+  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
+    return runDefinitions(inputs, definitions, console);
+  }
+  void writeResults(const TopenFile& create, const Tresults& results) {
+    TtextWriter file = TtextWriter::createWith(create);
+    writeStreams(file, results);
+    file.close();
+  }
+};

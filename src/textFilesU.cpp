@@ -13,69 +13,33 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-// The table code of a listed kind of failure, 0 for any other.
-int listedCode(int errnoValue) {
+std::string failureText(int errnoValue) {
   switch (errnoValue) {
     case ENOENT:
-      return 2;
+      return "File not found";
     case ENOTDIR:
     case ENAMETOOLONG:
-      return 3;
+      return "Invalid filename";
     case EMFILE:
     case ENFILE:
-      return 4;
+      return "Too many open files";
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-      return 5;
+      return "File access denied";
     case ENOSPC:
     case EDQUOT:
-      return 101;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
-int inOutCode(int errnoValue) {
-  int code = listedCode(errnoValue);
-  return code != 0 ? code : errnoValue;
-}
-
-bool isOtherKind(int errnoValue) {
-  return listedCode(errnoValue) == 0;
-}
-
-std::string failureText(int code, bool otherKind) {
-  if (otherKind) return "I/O error " + std::to_string(code);
-  switch (code) {
-    case 2:
-      return "File not found";
-    case 3:
-      return "Invalid filename";
-    case 4:
-      return "Too many open files";
-    case 5:
-      return "File access denied";
-    case 100:
-      return "Read beyond end of file";
-    case 101:
       return "Disk full";
-    case 106:
-      return "Invalid numeric input";
     default:
-      return "I/O error " + std::to_string(code);
+      return "I/O error " + std::to_string(errnoValue);
   }
 }
 
 std::string failureReport(std::string_view programName, const EInOutError& failure) {
   char address[9];
   std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(failure.address));
-  std::string text = failureText(failure.code, failure.otherKind);
+  std::string text = failureText(failure.errnoValue);
   if (text.empty() || text.back() != '.') text += '.';
   std::string report = "Exception EInOutError in module ";
   report.append(programName).append(" at ").append(address).append(".\n");
@@ -84,7 +48,7 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 
 [[gnu::noinline]] void raiseInOutError(int errnoValue) {
   auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  throw EInOutError{inOutCode(errnoValue), address & 0xFFFFFFFFu, isOtherKind(errnoValue)};
+  throw EInOutError{errnoValue, address & 0xFFFFFFFFu};
 }
 
 std::size_t lineBreakAt(const char* bytes, std::size_t count) {
@@ -103,12 +67,30 @@ std::size_t lineBreakAt(const char* bytes, std::size_t count) {
   return count;
 }
 
+int openForReading(const std::string& fileName) {
+  int fd;
+  do fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raiseInOutError(errno);
+  return fd;
+}
+
+int createForWriting(const std::string& fileName) {
+  int fd;
+  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) raiseInOutError(errno);
+  return fd;
+}
+
 // Buffers are left uninitialised: their pages are touched only as far as they are used.
 TtextReader::TtextReader(const std::string& fileName)
-    : buffer_(std::make_unique_for_overwrite<char[]>(defaultCapacity)), capacity_(defaultCapacity) {
-  do fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) raiseInOutError(errno);
+    : TtextReader([&fileName] { return openForReading(fileName); }) {}
+
+TtextReader::TtextReader(const TopenFile& open, std::size_t capacity)
+    : buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      capacity_(std::max<std::size_t>(capacity, 1)) {
+  fd_ = open();
 }
 
 TtextReader::TtextReader(int fd, std::size_t capacity)
@@ -147,12 +129,21 @@ void TtextReader::close() {
   if (::close(fd) != 0 && errno != EINTR) raiseInOutError(errno);
 }
 
+void TbyteBuffer::grow(std::size_t count) {
+  std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{4096}});
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  std::copy_n(bytes_.get(), size_, bytes.get());
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
 TtextWriter TtextWriter::create(const std::string& fileName, TwriteCall call) {
-  int fd;
-  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) raiseInOutError(errno);
-  TtextWriter writer(fd, true, call);
+  return createWith([&fileName] { return createForWriting(fileName); }, call);
+}
+
+TtextWriter TtextWriter::createWith(const TopenFile& open, TwriteCall call) {
+  TtextWriter writer(-1, true, call);
+  writer.fd_ = open();
   writer.owned_ = true;
   return writer;
 }

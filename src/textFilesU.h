@@ -5,35 +5,39 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-// A failed file operation. `code` is the failure code of the report table (2, 3, 4, 5, 101) for a
-// failure of a listed kind, and the errno value for any other, which `otherKind` marks so that an
-// errno equal to a table code (EIO is 5) is not mistaken for it. `address` is where the failure
-// was detected.
+// A failed file operation: the system's error number, and the code address where the failure was
+// detected.
 struct EInOutError {
-  int code;
+  int errnoValue;
   std::uintptr_t address;
-  bool otherKind = false;
 };
 
-// Maps an errno value onto the failure codes of the report; any other kind keeps its value.
-int inOutCode(int errnoValue);
-bool isOtherKind(int errnoValue);
-
-// The failure text, such as "File not found" for 2, or "I/O error N" for a failure of another
-// kind.
-std::string failureText(int code, bool otherKind = false);
+// The failure text of the report for an error number, such as "File not found" for ENOENT; an
+// error of a kind the report does not list reads "I/O error N".
+std::string failureText(int errnoValue);
 
 // The whole failure report, ending in CR LF, for the program named `programName`.
 std::string failureReport(std::string_view programName, const EInOutError& failure);
 
 // Throws EInOutError for errnoValue, recording the caller's address.
 [[noreturn]] void raiseInOutError(int errnoValue);
+
+// Opens an existing file for reading only, or creates or empties one for writing; each returns the
+// new descriptor or throws EInOutError.
+int openForReading(const std::string& fileName);
+int createForWriting(const std::string& fileName);
+
+// Opens one file of a job when called, handing over its descriptor.
+using TopenFile = std::function<int()>;
 
 // One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
@@ -43,7 +47,10 @@ class TtextReader {
   static constexpr std::size_t defaultCapacity = 1 << 17;
 
   explicit TtextReader(const std::string& fileName);  // throws EInOutError
-  // Takes ownership of an open descriptor; reads at most `capacity` bytes at a time.
+  // Allocates the buffer, then calls `open` for the descriptor to read; reads at most `capacity`
+  // bytes at a time.
+  explicit TtextReader(const TopenFile& open, std::size_t capacity = defaultCapacity);
+  // Takes ownership of an open descriptor.
   explicit TtextReader(int fd, std::size_t capacity = defaultCapacity);
   ~TtextReader();
   TtextReader(const TtextReader&) = delete;
@@ -93,6 +100,43 @@ void TtextReader::readLine(Sink&& sink) {
   }
 }
 
+// A growing run of bytes written through reserved room, never zero-filled: output put together in
+// memory before it goes to a file or the console.
+class TbyteBuffer {
+ public:
+  TbyteBuffer() = default;
+  TbyteBuffer(TbyteBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TbyteBuffer& operator=(TbyteBuffer&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  // Room for at least `count` bytes at the end, to be filled and then handed back with commit.
+  char* room(std::size_t count) {
+    if (count > capacity_ - size_) grow(count);
+    return bytes_.get() + size_;
+  }
+  void commit(std::size_t count) { size_ += count; }
+  void append(std::string_view text) {
+    std::copy(text.begin(), text.end(), room(text.size()));
+    commit(text.size());
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t count);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 // The system call that a TtextWriter writes through; a seam for tests that make writes fail.
 using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 
@@ -105,6 +149,9 @@ class TtextWriter {
 
   // Creates or empties `fileName` for writing.
   static TtextWriter create(const std::string& fileName, TwriteCall call = nullptr);
+  // Allocates the buffer, then calls `open` for a descriptor that the writer owns: running out of
+  // memory leaves the file untouched.
+  static TtextWriter createWith(const TopenFile& open, TwriteCall call = nullptr);
   // Writes to an already open descriptor that the writer does not own.
   explicit TtextWriter(int fd, bool checked = true, TwriteCall call = nullptr,
                        std::size_t capacity = defaultCapacity);

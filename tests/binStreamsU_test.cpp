@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,7 @@ TEST(SignalFiles, RoundTripThroughNamedFiles) {
     readStreams(dir + "/IFile.TXT");
     ADD_FAILURE() << "a missing file was read";
   } catch (const EInOutError& failure) {
-    EXPECT_EQ(failure.code, 2);
+    EXPECT_EQ(failure.errnoValue, ENOENT);
   }
   std::filesystem::remove_all(dir);
 }

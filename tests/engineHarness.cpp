@@ -7,59 +7,41 @@
 #include <vector>
 
 #include "binStreamsU.h"
-#include "bitEngineU.h"
+#include "bitRunnerU.h"
 #include "memFiles.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
+#include "runFrameU.h"
 
 namespace {
 
-std::string contents(int fd) {
-  std::string bytes = fileBytes(fd);
-  ::close(fd);
-  return bytes;
-}
+// Small read buffers keep a job cheap and make long lines cross reads.
+constexpr std::size_t readerCapacity = 1 << 12;
 
-// Small buffers keep a job cheap and make long lines cross reads; a writer needs room for the
-// 64 KiB that writeBitText reserves at once.
-constexpr std::size_t readerCapacity = 1 << 12, writerCapacity = 1 << 16;
-
-// Runs `job(inputFile, definitionFile, console, ofile, warnings)` on memory files.
-template <class Job>
-TjobOutput runJob(const std::string& ifile, const std::string& dfile, Job job) {
-  int consoleFd = memFileWith(""), ofileFd = memFileWith(""), warningsFd = memFileWith("");
+// Runs the whole job on memory files, as the driver runs it on the named ones.
+template <class Engine>
+TjobOutput runInMemory(const std::string& ifile, const std::string& dfile, Engine&& engine) {
+  TmemFile console, ofile, warnings;
   {
-    TtextReader inputs(memFileWith(ifile), readerCapacity),
-        definitions(memFileWith(dfile), readerCapacity);
-    TtextWriter console(consoleFd, true, nullptr, writerCapacity),
-        ofile(ofileFd, true, nullptr, writerCapacity),
-        warnings(warningsFd, false, nullptr, writerCapacity);
-    job(inputs, definitions, console, ofile, warnings);
-    console.flush();
-    ofile.flush();
+    TjobFiles files{[&ifile] { return memFileWith(ifile); },
+                    [&dfile] { return memFileWith(dfile); }, [&ofile] { return ::dup(ofile.fd()); },
+                    "DFile.TXT", readerCapacity};
+    TtextWriter consoleWriter(console.fd()), warningsWriter(warnings.fd(), false);
+    runJob(files, engine, consoleWriter, warningsWriter);
+    consoleWriter.flush();
   }
-  ::close(warningsFd);
-  return {contents(ofileFd), contents(consoleFd)};
+  return {ofile.bytes(), console.bytes()};
 }
 
 }  // namespace
 
 TjobOutput runReference(const std::string& ifile, const std::string& dfile) {
-  return runJob(ifile, dfile, [](auto& in, auto& def, auto& console, auto& out, auto& warnings) {
-    TbinStreamList inputs = readStreams(in);
-    TtreeList definitions;
-    readDefinitions(def, "DFile.TXT", definitions, warnings);
-    writeStreams(out, runDefinitions(inputs, definitions, console));
-  });
+  return runInMemory(ifile, dfile, TreferenceEngine{});
 }
 
-TjobOutput runFast(const std::string& ifile, const std::string& dfile) {
-  return runJob(ifile, dfile, [](auto& in, auto& def, auto& console, auto& out, auto& warnings) {
-    TpackedInputs inputs = readPackedStreams(in, maxLeafName);
-    TtreeList definitions;
-    readDefinitions(def, "DFile.TXT", definitions, warnings);
-    writePackedStreams(out, runPackedDefinitions(inputs, definitions, console));
-  });
+TjobOutput runFast(const std::string& ifile, const std::string& dfile,
+                   const TengineOptions& options) {
+  return runInMemory(ifile, dfile, TbitEngine(options));
 }
 
 namespace {

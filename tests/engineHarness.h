@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "bitRunnerU.h"
+
 struct TjobOutput {
   std::string ofile;
   std::string console;
@@ -15,8 +17,9 @@ struct TjobOutput {
 // The reference path: text records, one tree walk per position.
 TjobOutput runReference(const std::string& ifile, const std::string& dfile);
 
-// The fast path, as the driver runs it.
-TjobOutput runFast(const std::string& ifile, const std::string& dfile);
+// The fast path, as the driver runs it, with the engine's options.
+TjobOutput runFast(const std::string& ifile, const std::string& dfile,
+                   const TengineOptions& options = {});
 
 struct TrandomJob {
   std::string ifile, dfile;

@@ -166,8 +166,44 @@ TEST_F(FailurePaths, OutOfMemoryEndsWithAMessageAndStatusOne) {
   TprogramRun result = run(launch);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.substr(0, 9), "bineval: ") << result.err;
+  EXPECT_EQ(result.err, "bineval: out of memory\n");
   EXPECT_EQ(ofile(), "old\r\n");
+}
+
+// Address-space limits from too small to load the program up to enough for the job, in steps
+// finer than its allocations, so that every allocation fails under one of them: the console's
+// buffer before the run, the reader's, the results', the result file's buffer before the file
+// is created. Each run either completes or ends with the message, and an old OFile.TXT is only
+// ever replaced by the complete results.
+TEST_F(FailurePaths, EveryAllocationFailureEndsWithTheMessageAndLeavesOFileAlone) {
+  const std::size_t length = 300000;
+  write("IFile.TXT", "A=" + std::string(length, '1') + "\r\nB=01\r\n");
+  write("DFile.TXT", "X=A AND B\r\nY=NOT( X )\r\nZ=Y OR Q\r\n");
+  const std::string y = "10" + std::string(length - 2, '1'),
+                    x = "01" + std::string(length - 2, '0');
+  const std::string results = "Z=" + y + "\r\nY=" + y + "\r\nX=" + x + "\r\n";
+  const std::string report = "  ERROR: Q not found!\r\n";  // where Y is 0
+  int completed = 0, ranOut = 0;
+  for (rlim_t limit = rlim_t{4} << 20; limit <= rlim_t{16} << 20; limit += rlim_t{32} << 10) {
+    SCOPED_TRACE("address space limit " + std::to_string(limit >> 10) + " KiB");
+    write("OFile.TXT", "old\r\n");
+    Tlaunch launch;
+    launch.addressSpaceLimit = limit;
+    TprogramRun result = run(launch);
+    if (result.status == 127) continue;  // the loader could not map the program's libraries
+    if (result.status == 0) {
+      ++completed;
+      EXPECT_EQ(result.out, report);
+      EXPECT_EQ(ofile(), results);
+      continue;
+    }
+    ++ranOut;
+    ASSERT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "bineval: out of memory\n");
+    EXPECT_EQ(ofile(), "old\r\n");
+  }
+  EXPECT_GT(ranOut, 0);
+  EXPECT_GT(completed, 0);
 }
 #endif
 

@@ -127,49 +127,49 @@ class TempDir : public testing::Test {
   std::string dir_;
 };
 
-// The failure code that reading the whole file raises, or 0 when it reads cleanly.
-int readFailure(const std::string& fileName) {
+// The failure text that reading the whole file raises, or "" when it reads cleanly.
+std::string readFailure(const std::string& fileName) {
   try {
     TtextReader reader(fileName);
     readAllLines(reader);
     reader.close();
   } catch (const EInOutError& failure) {
-    return failure.code;
+    return failureText(failure.errnoValue);
   }
-  return 0;
+  return "";
 }
 
-int createFailure(const std::string& fileName) {
+std::string createFailure(const std::string& fileName) {
   try {
     TtextWriter writer = TtextWriter::create(fileName);
     writer.writeLine("A=1");
     writer.close();
   } catch (const EInOutError& failure) {
-    return failure.code;
+    return failureText(failure.errnoValue);
   }
-  return 0;
+  return "";
 }
 
 using FileFailures = TempDir;
 
-TEST_F(FileFailures, ReadingRaisesTheReportCode) {
+TEST_F(FileFailures, ReadingRaisesTheReportText) {
   makeFile("plain", "A=1\r\n");
   makeDir("dir");
-  EXPECT_EQ(readFailure(path("plain")), 0);
-  EXPECT_EQ(readFailure(path("missing")), 2);
-  EXPECT_EQ(readFailure(path("plain/below")), 3);
-  EXPECT_EQ(readFailure(path(std::string(300, 'n'))), 3);
-  EXPECT_EQ(readFailure(path("dir")), 5);  // opens, but cannot be read
+  EXPECT_EQ(readFailure(path("plain")), "");
+  EXPECT_EQ(readFailure(path("missing")), "File not found");
+  EXPECT_EQ(readFailure(path("plain/below")), "Invalid filename");
+  EXPECT_EQ(readFailure(path(std::string(300, 'n'))), "Invalid filename");
+  EXPECT_EQ(readFailure(path("dir")), "File access denied");  // opens, but cannot be read
 }
 
-TEST_F(FileFailures, CreatingRaisesTheReportCode) {
+TEST_F(FileFailures, CreatingRaisesTheReportText) {
   makeFile("plain", "");
   makeDir("dir");
-  EXPECT_EQ(createFailure(path("new")), 0);
-  EXPECT_EQ(createFailure(path("dir")), 5);
-  EXPECT_EQ(createFailure(path("missing/below")), 2);
-  EXPECT_EQ(createFailure(path("plain/below")), 3);
-  EXPECT_EQ(createFailure("/dev/full"), 101);
+  EXPECT_EQ(createFailure(path("new")), "");
+  EXPECT_EQ(createFailure(path("dir")), "File access denied");
+  EXPECT_EQ(createFailure(path("missing/below")), "File not found");
+  EXPECT_EQ(createFailure(path("plain/below")), "Invalid filename");
+  EXPECT_EQ(createFailure("/dev/full"), "Disk full");
 }
 
 TEST_F(FileFailures, CreateEmptiesAnExistingFile) {
@@ -202,17 +202,13 @@ TEST(FailureText, PlatformErrorsMapOntoTheReportTexts) {
       {EIO, "I/O error 5"},  // the same number as the code for access denied
       {ENETUNREACH, "I/O error 101"},
   };
-  for (const TextCase& c : cases)
-    EXPECT_EQ(failureText(inOutCode(c.errnoValue), isOtherKind(c.errnoValue)), c.text)
-        << c.errnoValue;
-  EXPECT_EQ(failureText(100), "Read beyond end of file");
-  EXPECT_EQ(failureText(106), "Invalid numeric input");
+  for (const TextCase& c : cases) EXPECT_EQ(failureText(c.errnoValue), c.text) << c.errnoValue;
 }
 
 TEST(FailureReport, IsByteExact) {
-  EXPECT_EQ(failureReport("bineval", EInOutError{2, 0x1234ABCDu}),
+  EXPECT_EQ(failureReport("bineval", EInOutError{ENOENT, 0x1234ABCDu}),
             "Exception EInOutError in module bineval at 1234ABCD.\nFile not found.\r\n");
-  EXPECT_EQ(failureReport("prog", EInOutError{32, 0xABu}),
+  EXPECT_EQ(failureReport("prog", EInOutError{EPIPE, 0xABu}),
             "Exception EInOutError in module prog at 000000AB.\nI/O error 32.\r\n");
 }
 
@@ -273,9 +269,10 @@ TEST(TextWriter, CompletesShortAndInterruptedWrites) {
 TEST(TextWriter, FailedWritesRaiseAtTheFlush) {
   struct FailCase {
     TwriteCall call;
-    int code;
+    int errnoValue;
   };
-  for (FailCase c : {FailCase{writesNothing, 101}, FailCase{brokenPipe, 32}}) {
+  // A write that takes nothing is the disk being full.
+  for (FailCase c : {FailCase{writesNothing, ENOSPC}, FailCase{brokenPipe, EPIPE}}) {
     TmemFile file;
     TtextWriter writer(file.fd(), true, c.call);
     writer.writeLine("A=1");
@@ -283,7 +280,7 @@ TEST(TextWriter, FailedWritesRaiseAtTheFlush) {
       writer.flush();
       ADD_FAILURE() << "no failure raised";
     } catch (const EInOutError& failure) {
-      EXPECT_EQ(failure.code, c.code);
+      EXPECT_EQ(failure.errnoValue, c.errnoValue);
     }
   }
 }

@@ -1,0 +1,279 @@
+#include "bitCompilerU.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// A leaf name of at most 5 bytes as one word: its length and its bytes.
+std::uint64_t nameKey(std::string_view name) {
+  std::uint64_t key = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
+  return key;
+}
+
+constexpr Tword allOnes = ~Tword{0};
+
+// Emits code for a tree. Evaluation order is observable only through the reports of missing leaves,
+// so it is kept exactly where one lies below, and chosen freely elsewhere: an operand that is a
+// literal (a present leaf, or NOT of one) becomes an item of the chain on the other side, and of
+// two larger operands the one that needs more stack rows goes first (Sethi-Ullman numbering), so
+// that the stack stays shallow. NOT costs nothing: it flips a complement.
+//
+// The code for 'X=A AND ( Q OR NOT( B ) )' where Q is missing, with the value stack after each
+// instruction and the reach: the positions where evaluation gets to that instruction, R being all
+// of the block's positions.
+//
+//   load A          values: A              reach: R
+//   reachAnd        values: A              reach: R, R&A   the AND's right only where A is true
+//   missing Q #0    values: A, 0           reach: R, R&A   report slot 0 takes R&A: Q is reported
+//   apply ~B (OR)   values: A, 0|~B        reach: R, R&A   (NOT( B ) needs no reach of its own)
+//   reachDone       values: A, 0|~B        reach: R
+//   combine (AND)   values: A&(0|~B)       reach: R
+//
+// Every step of a chain is u = (u ^ before) & (operand ^ flip): OR is AND of the complements,
+// complemented, so 'apply ~B (OR)' is the item (before ~0, flip 0) with a result of ~0.
+class Tcompiler {
+ public:
+  Tcompiler(const Ttree& tree, const Tenvironment& environment)
+      : tree_(tree), environment_(environment), node_(tree.nodes.size()) {
+    // Operands are always made before their operator, so one pass upwards sees children first.
+    for (std::size_t id = 0; id < tree.nodes.size(); ++id) describe(static_cast<TnodeId>(id));
+  }
+
+  // The steps still to take sit on an explicit stack, the next one on top, so that depth costs
+  // heap only.
+  Tprogram compile(TnodeId top) {
+    steps_.push_back({Tstep::visit, top, opDefine, false});
+    while (!steps_.empty()) {
+      Tstep step = steps_.back();
+      steps_.pop_back();
+      switch (step.kind) {
+        case Tstep::visit:
+          visit(step.node, step.negate);
+          break;
+        case Tstep::item:
+          applyLiteral(step.node, step.op, step.negate);
+          break;
+        case Tstep::reach:
+          emit({step.op == opAnd ? TinstrCode::reachAnd : TinstrCode::reachOr});
+          break;
+        case Tstep::reachDone:
+          emit({TinstrCode::reachDone});
+          break;
+        case Tstep::combine:
+          combine(step.op, step.negate);
+          break;
+      }
+    }
+    noteDepth();
+    return std::move(program_);
+  }
+
+ private:
+  static constexpr std::uint32_t noRecord = UINT32_MAX;
+  static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
+
+  struct Tnode {
+    std::uint32_t literal = noRecord;  // the record of a present leaf, or of NOT of one
+    Tword literalFlip = 0;
+    bool missing = false;  // a missing leaf lies below
+    std::size_t need = 1;  // stack rows its value takes
+  };
+
+  struct Tstep {
+    enum Tkind : std::uint8_t { visit, item, reach, reachDone, combine } kind;
+    TnodeId node;
+    TopCode op;
+    bool negate;
+  };
+
+  void describe(TnodeId id) {
+    const TtreeNode& node = tree_[id];
+    Tnode& d = node_[id];
+    if (node.isLeaf) {
+      std::int64_t found = environment_.find(leafName(node));
+      d.missing = found < 0;
+      if (!d.missing) d.literal = static_cast<std::uint32_t>(found);
+      return;
+    }
+    const Tnode& l = node_[node.left];
+    if (node.op == opDefine) {
+      d = node_[node.right];
+      return;
+    }
+    if (node.op == opNot) {
+      d = l;
+      d.literalFlip = ~l.literalFlip;
+      return;
+    }
+    const Tnode& r = node_[node.right];
+    d.missing = l.missing || r.missing;
+    if (isLiteral(r)) {
+      d.need = l.need;
+    } else if (isLiteral(l)) {
+      d.need = r.missing ? 1 + r.need : r.need;
+    } else if (r.missing) {
+      d.need = std::max(l.need, 1 + r.need);
+    } else {
+      d.need = l.need == r.need ? l.need + 1 : std::max(l.need, r.need);
+    }
+  }
+
+  static bool isLiteral(const Tnode& d) { return d.literal != noRecord; }
+
+  // Pushes the steps that leave the value of `id`, complemented if `negate`, on the stack top.
+  void visit(TnodeId id, bool negate) {
+    const TtreeNode& node = tree_[id];
+    const Tnode& d = node_[id];
+    if (isLiteral(d)) return load(d, negate);
+    if (node.isLeaf) return missing(node, negate);
+    if (node.op == opDefine) return steps_.push_back({Tstep::visit, node.right, opDefine, negate});
+    if (node.op == opNot) return steps_.push_back({Tstep::visit, node.left, opDefine, !negate});
+    const Tnode &l = node_[node.left], &r = node_[node.right];
+    auto push = [this, &node](Tstep::Tkind kind, TnodeId operand, bool negated) {
+      steps_.push_back({kind, operand, node.op, negated});
+    };
+    // Pushed in reverse: the last pushed is taken first.
+    if (isLiteral(r) || (isLiteral(l) && !r.missing)) {
+      bool rightIsItem = isLiteral(r);
+      push(Tstep::item, rightIsItem ? node.right : node.left, negate);
+      return push(Tstep::visit, rightIsItem ? node.left : node.right, false);
+    }
+    push(Tstep::combine, noNode, negate);
+    if (r.missing) {  // the right side is reached only where the left side lets evaluation go
+      push(Tstep::reachDone, noNode, false);
+      push(Tstep::visit, node.right, false);
+      push(Tstep::reach, noNode, false);
+      return push(Tstep::visit, node.left, false);
+    }
+    bool rightFirst = r.need > l.need;
+    push(Tstep::visit, rightFirst ? node.left : node.right, false);
+    push(Tstep::visit, rightFirst ? node.right : node.left, false);
+  }
+
+  Titem item(const Tnode& literal, Tword before, Tword flip) const {
+    const TpackedBits& bits = environment_.bits(literal.literal);
+    return {bits.words.data(), bits.words.size(), before, flip ^ literal.literalFlip};
+  }
+
+  // A new row: all ones AND the literal.
+  void load(const Tnode& literal, bool negate) {
+    emit({TinstrCode::load});
+    open_ = true;
+    program_.items.push_back(item(literal, 0, negate ? allOnes : 0));
+    program_.code.back().itemCount = 1;
+  }
+
+  // Report slots are numbered in evaluation order, which is the order of emission.
+  void missing(const TtreeNode& leaf, bool negate) {
+    auto slot = static_cast<std::uint32_t>(program_.reports.size());
+    program_.reports.push_back(notFoundReport(leafName(leaf)));
+    emit({TinstrCode::missing, 0, 0, slot, 0, 0, negate ? allOnes : 0});
+  }
+
+  // top = top OP literal, complemented if `negate`, as one more item of the top's chain.
+  void applyLiteral(TnodeId id, TopCode op, bool negate) {
+    if (!open_) emit({TinstrCode::apply, static_cast<std::uint32_t>(program_.items.size())});
+    open_ = true;
+    Tinstruction& chain = program_.code.back();
+    if (op == opAnd) {
+      program_.items.push_back(item(node_[id], chain.result, 0));
+      chain.result = 0;
+    } else {  // a | b = ~(~a & ~b)
+      program_.items.push_back(item(node_[id], ~chain.result, allOnes));
+      chain.result = allOnes;
+    }
+    chain.itemCount += 1;
+    if (negate) chain.result = ~chain.result;
+  }
+
+  void combine(TopCode op, bool negate) {
+    Tword complement = op == opAnd ? 0 : allOnes;
+    Tinstruction combined{TinstrCode::combine,
+                          static_cast<std::uint32_t>(program_.items.size()),
+                          0,
+                          0,
+                          complement,
+                          complement,
+                          negate ? ~complement : complement};
+    // A short chain just loaded is combined while it is still in registers, without a row.
+    const bool chainOnTop = open_ && program_.code.back().code == TinstrCode::load &&
+                            program_.code.back().itemCount <= maxChained;
+    if (chainOnTop) {
+      Tinstruction chain = program_.code.back();
+      program_.code.pop_back();
+      --valueDepth_;
+      combined.code = TinstrCode::merge;
+      combined.firstItem = chain.firstItem;
+      combined.itemCount = combined.slot = chain.itemCount;
+      combined.right ^= chain.result;
+    }
+    emit(combined);
+    open_ = true;
+  }
+
+  // The depth an instruction reaches is noted when the next one comes, since a chain just loaded
+  // may still be merged into it instead of taking a row.
+  void noteDepth() { program_.valueDepth = std::max(program_.valueDepth, valueDepth_); }
+
+  void emit(Tinstruction instruction) {
+    if (instruction.code == TinstrCode::load || instruction.code == TinstrCode::combine)
+      instruction.firstItem = static_cast<std::uint32_t>(program_.items.size());
+    noteDepth();
+    program_.code.push_back(instruction);
+    open_ = false;
+    switch (instruction.code) {
+      case TinstrCode::load:
+      case TinstrCode::missing:
+        ++valueDepth_;
+        break;
+      case TinstrCode::combine:
+        --valueDepth_;
+        break;
+      case TinstrCode::reachAnd:
+      case TinstrCode::reachOr:
+        program_.reachDepth = std::max(program_.reachDepth, ++reachDepth_);
+        break;
+      case TinstrCode::reachDone:
+        --reachDepth_;
+        break;
+      case TinstrCode::apply:
+      case TinstrCode::merge:
+        break;
+    }
+  }
+
+  const Ttree& tree_;
+  const Tenvironment& environment_;
+  std::vector<Tnode> node_;
+  std::vector<Tstep> steps_;
+  Tprogram program_;
+  bool open_ = false;  // the last instruction made the top row, so items may still join it
+  std::size_t valueDepth_ = 0, reachDepth_ = 0;
+};
+
+}  // namespace
+
+Tenvironment::Tenvironment(const TpackedInputs& inputs) : longest_(inputs.longest) {
+  for (const TpackedLine& record : inputs.records) push(record.name, record.bits);
+}
+
+std::int64_t Tenvironment::find(std::string_view name) const {
+  if (name.size() > maxLeafName) return -1;
+  auto at = byName_.find(nameKey(name));
+  return at == byName_.end() ? -1 : static_cast<std::int64_t>(at->second);
+}
+
+void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
+  longest_ = std::max(longest_, bits.length);
+  if (name.size() > maxLeafName) return;  // no leaf can name it
+  if (records_.size() >= UINT32_MAX) throw std::length_error("too many signals");
+  byName_[nameKey(name)] = static_cast<std::uint32_t>(records_.size());
+  records_.push_back(&bits);
+}
+
+Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {
+  return Tcompiler(definition, environment).compile(definition.root);
+}

@@ -1,0 +1,72 @@
+// bitCompilerU: the environment of the fast engine (every signal name resolved to its record), and
+// the compiler that turns a definition's tree once into a flat program over packed bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "packedStreamsU.h"
+#include "parseTreeU.h"
+
+// The environment: every input record and every result so far, each name resolved to the record
+// that the lookup from the list's front would find.
+class Tenvironment {
+ public:
+  explicit Tenvironment(const TpackedInputs& inputs);
+  // The record named `name`, or -1.
+  std::int64_t find(std::string_view name) const;
+  const TpackedBits& bits(std::uint32_t record) const { return *records_[record]; }
+  Tposition longest() const { return longest_; }
+  // Makes `bits` the record named `name`, in front of all others. `bits` must outlive this, and
+  // its words must not move: programs compiled from now on point into them.
+  void push(std::string_view name, const TpackedBits& bits);
+
+ private:
+  std::vector<const TpackedBits*> records_;
+  std::unordered_map<std::uint64_t, std::uint32_t> byName_;  // a leaf name packed into a word
+  Tposition longest_ = 0;
+};
+
+// One operand of a chain: u = (u ^ before) & (operand ^ flip). With complements on both sides an
+// AND step also makes OR (De Morgan) and NOT of a leaf, so one form serves every step.
+struct Titem {
+  const Tword* words;  // a record's words
+  std::size_t count;   // how many it has; past them it reads 0
+  Tword before, flip;
+};
+
+enum class TinstrCode : std::uint8_t {
+  load,       // push a new row: all ones, then the items applied
+  apply,      // the top row, the items applied
+  combine,    // pop r: top = ((top ^ left) & (r ^ right)), then the items applied
+  merge,      // top = ((top ^ left) & (c ^ right)), c the chain of the first `chained` items
+              // applied to all ones, then the other items applied
+  missing,    // push `result` (0, or all ones under NOT); report slot `slot` takes the reach
+  reachAnd,   // the right side of AND is reached where its left side (the top) is true
+  reachOr,    // the right side of OR is reached where its left side is false
+  reachDone,  // back to the reach in force before the matching reachAnd / reachOr
+};
+
+// One instruction. A value instruction ends with `value ^ result`.
+struct Tinstruction {
+  TinstrCode code;
+  std::uint32_t firstItem = 0, itemCount = 0;  // the program's items it applies
+  std::uint32_t slot = 0;                      // missing: the report slot; merge: `chained`
+  Tword left = 0, right = 0, result = 0;
+};
+
+// A definition compiled against the environment it runs in.
+struct Tprogram {
+  std::vector<Tinstruction> code;
+  std::vector<Titem> items;
+  std::vector<std::string> reports;  // one not-found line per missing leaf, in evaluation order
+  std::size_t valueDepth = 0;        // stack rows the code needs
+  std::size_t reachDepth = 0;
+};
+
+// Compiles the definition's value (the root's, or for "=" its right side's).
+Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);

@@ -1,0 +1,508 @@
+#include "bitRunnerU.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// Writes the reports of each word of positions in the reference's order: positions upwards, and
+// within a position, leaves in evaluation order.
+class TreportWriter {
+ public:
+  explicit TreportWriter(const std::vector<std::string>& reports) {
+    for (const std::string& report : reports) {
+      if (report.size() > lineRoom) throw std::logic_error("report longer than a leaf name allows");
+      Tline& line = lines_.emplace_back();
+      std::copy(report.begin(), report.end(), line.bytes.begin());
+      line.size = static_cast<std::uint8_t>(report.size());
+    }
+  }
+
+  // masks[slot * stride] is the reached mask of each missing leaf for this word.
+  void write(const Tword* masks, std::size_t stride, TbyteBuffer& out) {
+    out_ = &out;
+    live_.clear();
+    for (std::size_t s = 0; s < lines_.size(); ++s)
+      if (Tword m = masks[s * stride]) live_.push_back({static_cast<std::uint32_t>(s), m});
+    if (live_.size() > 8) return writeSorted();
+    Tword reached = 0;
+    for (const Tlive& leaf : live_) reached |= leaf.mask;
+    for (; reached; reached &= reached - 1) {
+      Tword position = reached & -reached;
+      for (const Tlive& leaf : live_)
+        if (leaf.mask & position) put(leaf.slot);
+    }
+  }
+
+ private:
+  static constexpr std::size_t lineRoom = 32;
+
+  // One report line, padded so that copying it is two fixed 16-byte moves.
+  struct Tline {
+    std::array<char, lineRoom> bytes{};
+    std::uint8_t size = 0;
+  };
+  struct Tlive {
+    std::uint32_t slot;
+    Tword mask;
+  };
+
+  void put(std::uint32_t slot) {
+    std::memcpy(out_->room(lineRoom), lines_[slot].bytes.data(), lineRoom);
+    out_->commit(lines_[slot].size);
+  }
+
+  // Many leaves reached in one word: a counting sort by position keeps the cost linear in
+  // leaves plus reports.
+  void writeSorted() {
+    std::array<std::uint32_t, wordBits + 1> start{};
+    for (const Tlive& leaf : live_)
+      for (Tword m = leaf.mask; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
+    for (unsigned b = 0; b < wordBits; ++b) start[b + 1] += start[b];
+    order_.resize(start[wordBits]);
+    for (const Tlive& leaf : live_)
+      for (Tword m = leaf.mask; m; m &= m - 1) order_[start[std::countr_zero(m)]++] = leaf.slot;
+    for (std::uint32_t slot : order_) put(slot);
+  }
+
+  std::vector<Tline> lines_;
+  std::vector<Tlive> live_;
+  std::vector<std::uint32_t> order_;
+  TbyteBuffer* out_ = nullptr;
+};
+
+// Four words, one AVX2 register where the machine has it (GCC and Clang vector extension). The
+// helpers that pass it are always inlined, so no call carries it and the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Tvec = Tword __attribute__((vector_size(32)));
+constexpr std::size_t vecWords = 4;
+
+[[gnu::always_inline]] inline Tvec loadVec(const Tword* words) {
+  Tvec v;
+  std::memcpy(&v, words, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void storeVec(Tword* words, Tvec v) {
+  std::memcpy(words, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline Tvec splat(Tword word) {
+  return Tvec{word, word, word, word};
+}
+
+// The longest block, in words; rows of all zeros and all ones stand in for what needs no memory.
+constexpr std::size_t mostBlockWords = 256;
+constexpr std::array<Tword, mostBlockWords> zeroRow{};
+constexpr auto onesRow = [] {
+  std::array<Tword, mostBlockWords> row{};
+  row.fill(~Tword{0});
+  return row;
+}();
+
+// Words per block: small enough that a program's rows stay in the first-level cache while its
+// leaves stream through, and fewer for deep programs, so that their scratch stays bounded.
+std::size_t blockWords(const Tprogram& program) {
+  constexpr std::size_t budget = std::size_t{1} << 14;
+  std::size_t rows = program.valueDepth + program.reachDepth + program.reports.size() + 8;
+  std::size_t words = std::clamp<std::size_t>(budget / rows, vecWords, mostBlockWords);
+  return words / vecWords * vecWords;
+}
+
+// One block of positions as a program sees it: words [b0, b0 + n) of every record, with n rounded
+// up to whole vectors (n4), and scratch rows of W words each.
+struct Tblock {
+  std::size_t b0, n, n4, W;
+  Tword* values;  // the value stack; row 0 stays unused, the stack being empty
+  Tword* reach;   // the reach stack; row 0 holds the block's existing positions
+  Tword* masks;   // row s: where the missing leaf of report slot s was reached
+  Tword* temp;    // four rows for operands that end inside the block, one for a last result
+};
+
+struct Toperand {
+  const Tword* words;
+  Tword before, flip;
+};
+
+// The words of `item` for the block, padded with zeros past its end, so that no loop has a tail.
+// Words past the block's own n are never read, even where the record has them: another thread may
+// be writing them.
+[[gnu::always_inline]] inline const Tword* operandWords(const Titem& item, const Tblock& block,
+                                                        Tword* temp) {
+  if (block.n == block.n4 && block.b0 + block.n4 <= item.count) return item.words + block.b0;
+  if (block.b0 >= item.count) return zeroRow.data();
+  std::size_t have = std::min(item.count - block.b0, block.n);
+  std::copy_n(item.words + block.b0, have, temp);
+  std::fill(temp + have, temp + block.n4, 0);
+  return temp;
+}
+
+// dst = the chain step u = (u ^ before) & (operand ^ flip) for each of K operands, starting from
+// src, complemented by `result` at the end. The operands' masks and words stay in registers while
+// u goes once through them per vector.
+template <unsigned K>
+[[gnu::always_inline]] inline void chainPass(Tword* dst, const Tword* src, const Toperand* ops,
+                                             Tword result, std::size_t n4) {
+  Tvec before[K], flip[K];
+  const Tword* words[K];
+  for (unsigned k = 0; k < K; ++k) {
+    before[k] = splat(ops[k].before);
+    flip[k] = splat(ops[k].flip);
+    words[k] = ops[k].words;
+  }
+  const Tvec complement = splat(result);
+  for (std::size_t i = 0; i < n4; i += vecWords) {
+    Tvec u = loadVec(src + i);
+    for (unsigned k = 0; k < K; ++k) u = (u ^ before[k]) & (loadVec(words[k] + i) ^ flip[k]);
+    storeVec(dst + i, u ^ complement);
+  }
+}
+
+[[gnu::always_inline]] inline void chainPass(unsigned k, Tword* dst, const Tword* src,
+                                             const Toperand* ops, Tword result, std::size_t n4) {
+  switch (k) {
+    case 1:
+      return chainPass<1>(dst, src, ops, result, n4);
+    case 2:
+      return chainPass<2>(dst, src, ops, result, n4);
+    case 3:
+      return chainPass<3>(dst, src, ops, result, n4);
+    default:
+      return chainPass<4>(dst, src, ops, result, n4);
+  }
+}
+
+// dst = ((src ^ left) & (c ^ right)), c the chain of `chain` (at most four items) applied to all
+// ones in registers.
+template <unsigned K>
+[[gnu::always_inline]] inline void mergePass(Tword* dst, const Tword* src, const Toperand* chain,
+                                             Tword left, Tword right, std::size_t n4) {
+  Tvec before[K], flip[K];
+  const Tword* words[K];
+  for (unsigned k = 0; k < K; ++k) {
+    before[k] = splat(chain[k].before);
+    flip[k] = splat(chain[k].flip);
+    words[k] = chain[k].words;
+  }
+  const Tvec l = splat(left), r = splat(right), ones = splat(~Tword{0});
+  for (std::size_t i = 0; i < n4; i += vecWords) {
+    Tvec c = ones;
+    for (unsigned k = 0; k < K; ++k) c = (c ^ before[k]) & (loadVec(words[k] + i) ^ flip[k]);
+    storeVec(dst + i, (loadVec(src + i) ^ l) & (c ^ r));
+  }
+}
+
+// dst = the chain of `first` (if any) and the program's items [from, from + count), applied to
+// src and complemented by `result`, four operands a pass.
+[[gnu::always_inline]] inline void runChain(Tword* dst, const Tword* src, const Toperand* first,
+                                            const Titem* items, std::size_t count, Tword result,
+                                            const Tblock& block) {
+  Toperand group[4];
+  unsigned k = 0;
+  if (first) group[k++] = *first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Titem& item = items[i];
+    group[k] = {operandWords(item, block, block.temp + k * block.W), item.before, item.flip};
+    if (++k == 4 && i + 1 < count) {
+      chainPass<4>(dst, src, group, 0, block.n4);
+      src = dst;
+      k = 0;
+    }
+  }
+  chainPass(k, dst, src, group, result, block.n4);
+}
+
+// Runs one program over the block into words [b0, b0 + n) of `out`.
+[[gnu::always_inline]] inline void runBlock(const Tprogram& program, const Tblock& block,
+                                            TpackedBits& out) {
+  const std::size_t W = block.W, n4 = block.n4;
+  // The last value goes straight into the result where its vectors hold only the block's words.
+  const bool roomy = block.n == n4 && block.b0 + n4 <= out.words.size();
+  Tword* last = roomy ? out.words.data() + block.b0 : block.temp + 4 * W;
+  Tword* top = block.values;
+  Tword* r = block.reach;
+  const Titem* items = program.items.data();
+  for (std::size_t pc = 0; pc < program.code.size(); ++pc) {
+    const Tinstruction& in = program.code[pc];
+    const bool isLast = pc + 1 == program.code.size();
+    switch (in.code) {
+      case TinstrCode::load:
+        top += W;
+        runChain(isLast ? last : top, onesRow.data(), nullptr, items + in.firstItem, in.itemCount,
+                 in.result, block);
+        break;
+      case TinstrCode::apply:
+        runChain(isLast ? last : top, top, nullptr, items + in.firstItem, in.itemCount, in.result,
+                 block);
+        break;
+      case TinstrCode::combine: {
+        const Toperand popped{top, in.left, in.right};
+        top -= W;
+        runChain(isLast ? last : top, top, &popped, items + in.firstItem, in.itemCount, in.result,
+                 block);
+        break;
+      }
+      case TinstrCode::merge: {
+        Toperand chain[4];
+        const unsigned k = in.slot;
+        for (unsigned j = 0; j < k; ++j) {
+          const Titem& item = items[in.firstItem + j];
+          chain[j] = {operandWords(item, block, block.temp + j * W), item.before, item.flip};
+        }
+        Tword* dst = isLast && in.itemCount == k ? last : top;
+        switch (k) {
+          case 1:
+            mergePass<1>(dst, top, chain, in.left, in.right, n4);
+            break;
+          case 2:
+            mergePass<2>(dst, top, chain, in.left, in.right, n4);
+            break;
+          case 3:
+            mergePass<3>(dst, top, chain, in.left, in.right, n4);
+            break;
+          default:
+            mergePass<4>(dst, top, chain, in.left, in.right, n4);
+            break;
+        }
+        if (in.itemCount > k) {
+          runChain(isLast ? last : top, top, nullptr, items + in.firstItem + k, in.itemCount - k,
+                   in.result, block);
+        } else if (in.result != 0) {
+          for (std::size_t i = 0; i < n4; ++i) dst[i] ^= in.result;
+        }
+        break;
+      }
+      case TinstrCode::missing:
+        top += W;
+        std::fill_n(isLast ? last : top, n4, in.result);
+        std::copy_n(r, n4, block.masks + in.slot * W);
+        break;
+      case TinstrCode::reachAnd:
+        for (std::size_t i = 0; i < n4; ++i) r[i + W] = r[i] & top[i];
+        r += W;
+        break;
+      case TinstrCode::reachOr:
+        for (std::size_t i = 0; i < n4; ++i) r[i + W] = r[i] & ~top[i];
+        r += W;
+        break;
+      case TinstrCode::reachDone:
+        r -= W;
+        break;
+    }
+  }
+  if (!roomy) std::copy_n(last, block.n, out.words.data() + block.b0);
+  // Past the run's last position the reach row is 0; the result keeps those bits 0 as well.
+  const Tword lastMask = block.reach[block.n - 1];
+  if (lastMask != ~Tword{0}) out.words[block.b0 + block.n - 1] &= lastMask;
+}
+
+struct Tjob {
+  const Tprogram* program;
+  TpackedBits* result;  // sized for the run's length
+};
+
+// The programs of a sequence over one block, compiled twice: for AVX2, where the vector type fills
+// one register, and for the plain machine. The choice is made at run time, without the loader's
+// help (ifunc resolvers run before a sanitizer's runtime is ready).
+[[gnu::target("avx2")]] void runJobsAvx2(const std::vector<Tjob>& jobs, const Tblock& block) {
+  for (const Tjob& job : jobs) runBlock(*job.program, block, *job.result);
+}
+
+void runJobsPlain(const std::vector<Tjob>& jobs, const Tblock& block) {
+  for (const Tjob& job : jobs) runBlock(*job.program, block, *job.result);
+}
+
+using TrunJobs = void (*)(const std::vector<Tjob>&, const Tblock&);
+
+TrunJobs jobRunner() {
+  return __builtin_cpu_supports("avx2") ? runJobsAvx2 : runJobsPlain;
+}
+
+// One worker's scratch rows, sized for the sequence it runs.
+struct Tscratch {
+  std::vector<Tword> values, reach, masks, temp;
+  std::unique_ptr<TreportWriter> reports;
+  TbyteBuffer text;
+  std::uint64_t sequence = 0;  // the sequence the rows and the report lines were made for
+};
+
+// A sequence of definitions run together: each block of positions goes through every program in
+// turn before the next block starts, so that the block of every signal involved stays in cache
+// (strip-mining). Only the last program may write reports, so they keep the reference's order.
+class Tsequence {
+ public:
+  Tsequence(const std::vector<Tjob>& jobs, Tposition length, std::uint64_t serial)
+      : jobs_(jobs), serial_(serial) {
+    totalWords_ = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
+    lastBits_ = static_cast<unsigned>(length % wordBits);
+    W_ = mostBlockWords;
+    for (const Tjob& job : jobs) {
+      W_ = std::min(W_, blockWords(*job.program));
+      valueDepth_ = std::max(valueDepth_, job.program->valueDepth);
+      reachDepth_ = std::max(reachDepth_, job.program->reachDepth);
+      work_ += (job.program->code.size() + job.program->items.size()) * totalWords_;
+    }
+  }
+
+  std::size_t totalWords() const { return totalWords_; }
+  std::size_t blockSize() const { return W_; }
+  std::size_t work() const { return work_; }
+  const Tprogram& last() const { return *jobs_.back().program; }
+
+  void prepare(Tscratch& scratch) const {
+    if (scratch.sequence == serial_) return;
+    scratch.sequence = serial_;
+    scratch.values.resize((valueDepth_ + 1) * W_);
+    scratch.reach.resize((reachDepth_ + 1) * W_);
+    scratch.masks.resize(last().reports.size() * W_);
+    scratch.temp.resize(5 * W_);
+    scratch.reports.reset();
+    if (!last().reports.empty()) scratch.reports = std::make_unique<TreportWriter>(last().reports);
+  }
+
+  // Runs words [from, to) of every job; the reports go to scratch.text, handed on after each
+  // block to `flush`.
+  template <class Flush>
+  void runRange(std::size_t from, std::size_t to, Tscratch& scratch, Flush&& flush) const {
+    for (std::size_t b0 = from; b0 < to; b0 += W_) {
+      const std::size_t n = std::min(W_, to - b0), n4 = (n + vecWords - 1) / vecWords * vecWords;
+      const Tblock block{b0,
+                         n,
+                         n4,
+                         W_,
+                         scratch.values.data(),
+                         scratch.reach.data(),
+                         scratch.masks.data(),
+                         scratch.temp.data()};
+      std::fill_n(block.reach, n, ~Tword{0});
+      std::fill(block.reach + n, block.reach + n4, 0);
+      if (b0 + n == totalWords_ && lastBits_ != 0) block.reach[n - 1] = (Tword{1} << lastBits_) - 1;
+      runJobs_(jobs_, block);
+      if (last().reports.empty()) continue;
+      for (std::size_t i = 0; i < n; ++i) scratch.reports->write(block.masks + i, W_, scratch.text);
+      flush(scratch.text);
+    }
+  }
+
+ private:
+  const std::vector<Tjob>& jobs_;
+  TrunJobs runJobs_ = jobRunner();
+  std::uint64_t serial_;
+  std::size_t totalWords_ = 0, W_ = 0, valueDepth_ = 0, reachDepth_ = 0, work_ = 0;
+  unsigned lastBits_ = 0;
+};
+
+// Runs the sequence by ranges of positions, on as many threads as its work earns. The ranges'
+// reports go to the console in range order.
+void runSequence(const Tsequence& sequence, TtextWriter& console, TthreadPool& pool,
+                 const TengineOptions& options, std::vector<Tscratch>& scratches) {
+  const std::size_t total = sequence.totalWords();
+  if (total == 0) return;
+  std::size_t threads = pool.size();
+  if (options.workPerThread > 0)
+    threads = std::min(threads, 1 + sequence.work() / options.workPerThread);
+  const std::size_t W = sequence.blockSize();
+  std::size_t range = options.rangeWords;
+  if (range == 0) range = std::max(W, (total / (threads * 8) + W - 1) / W * W);
+  const std::size_t tasks = (total + range - 1) / range;
+
+  constexpr std::size_t keptReports = std::size_t{1} << 20;
+  TorderedOutput<TbyteBuffer> output(2 * threads + 2, keptReports, [&console](TbyteBuffer& text) {
+    console.write(text.view());
+    text.clear();
+  });
+  pool.parallelFor(tasks, static_cast<unsigned>(threads), [&](std::size_t task, unsigned worker) {
+    Tscratch& scratch = scratches[worker];
+    try {
+      if (!output.begin(task)) return;
+      sequence.prepare(scratch);
+      bool going = true;
+      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch,
+                        [&](TbyteBuffer& text) {
+                          if (going) going = output.put(task, text, text.size());
+                        });
+      if (going) output.end(task, std::move(scratch.text));
+      scratch.text = TbyteBuffer();
+    } catch (...) {
+      output.abandon();
+      throw;
+    }
+  });
+}
+
+TpackedBits sizedBits(Tposition length) {
+  TpackedBits bits;
+  bits.length = length;
+  bits.words.resize(static_cast<std::size_t>((length + wordBits - 1) / wordBits));
+  return bits;
+}
+
+}  // namespace
+
+std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
+                                                const TtreeList& definitions, TtextWriter& console,
+                                                TthreadPool& pool, const TengineOptions& options) {
+  Tenvironment environment(inputs);
+  std::vector<TpackedResult> results;
+  // Reserved once: the environment and the programs point into the results, so they must not
+  // move.
+  results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
+  std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
+  std::vector<Tscratch> scratches(pool.size());
+  // Definitions compiled but not yet run; they share one length, since results of that length
+  // leave the environment's longest as it is.
+  std::deque<Tprogram> programs;
+  std::vector<Tjob> jobs;
+  Tposition length = 0;
+  std::uint64_t serial = 0;
+  auto runPending = [&] {
+    if (!jobs.empty())
+      runSequence(Tsequence(jobs, length, ++serial), console, pool, options, scratches);
+    jobs.clear();
+    programs.clear();
+  };
+  for (const Ttree& definition : definitions) {
+    const TtreeNode* target = definitionTarget(definition);
+    if (!target) continue;
+    if (jobs.empty()) length = environment.longest();
+    const Tprogram& program = programs.emplace_back(compileDefinition(definition, environment));
+    // The record is what splitting 'target=bits' gives: a target holding "=" moves its tail
+    // and that "=" in front of the bits.
+    TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+    TpackedResult& result = results.emplace_back(
+        TpackedResult{std::move(halves.name), std::move(halves.bits), sizedBits(length)});
+    jobs.push_back({&program, &result.bits});
+    // Reports must come out definition by definition, and a shifted record needs its bits now.
+    if (!program.reports.empty() || !result.prefix.empty()) runPending();
+    const TpackedBits* record = &result.bits;
+    if (!result.prefix.empty()) {
+      TpackedBits& whole = shifted.emplace_back();
+      whole.appendTruths(result.prefix);
+      whole.append(result.bits);
+      record = &whole;
+    }
+    environment.push(result.name, *record);
+  }
+  runPending();
+  return results;
+}
+
+TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
+  TtextReader file(open, readCapacity);
+  TpackedInputs inputs = readPackedStreams(file, maxLeafName);
+  file.close();
+  return inputs;
+}
+
+void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
+  TtextWriter file = TtextWriter::createWith(create);
+  writePackedStreams(file, results);
+  file.close();
+}

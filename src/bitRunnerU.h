@@ -1,0 +1,49 @@
+// bitRunnerU: the fast engine's run. Runs compiled programs over packed bits a block of positions
+// at a time, by ranges of positions on several threads, every definition in order, and writes the
+// same not-found reports in the same order as the reference evaluator.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "bitCompilerU.h"
+#include "packedStreamsU.h"
+#include "parseTreeU.h"
+#include "textFilesU.h"
+#include "threadPoolU.h"
+
+// How the engine may use the machine. The program takes every usable CPU and lets the job's size
+// decide; tests force threads onto small jobs and cut them into odd pieces.
+struct TengineOptions {
+  unsigned threads = 1;
+  // The work (word steps of evaluation, or bytes of a file) that earns one more thread; below it
+  // a stage stays on fewer threads, and a small job starts none.
+  std::size_t workPerThread = std::size_t{1} << 21;
+  std::size_t rangeWords = 0;  // words of positions per task of evaluation; 0 chooses
+  std::size_t sliceBytes = 0;  // bytes of a file per task of reading or writing; 0 chooses
+};
+
+// The whole run: every definition in order, each seeing the inputs and the results above it.
+// Returns the results in definition order (they are written last first).
+std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
+                                                const TtreeList& definitions, TtextWriter& console,
+                                                TthreadPool& pool, const TengineOptions& options);
+
+// The fast engine for a whole job, on its own threads.
+class TbitEngine {
+ public:
+  using Tinputs = TpackedInputs;
+  using Tresults = std::vector<TpackedResult>;
+  explicit TbitEngine(const TengineOptions& options = {})
+      : options_(options), pool_(options.threads) {}
+
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
+  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
+    return runPackedDefinitions(inputs, definitions, console, pool_, options_);
+  }
+  void writeResults(const TopenFile& create, const Tresults& results);
+
+ private:
+  TengineOptions options_;
+  TthreadPool pool_;
+};

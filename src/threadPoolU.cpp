@@ -1,0 +1,120 @@
+#include "threadPoolU.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The CPUs a cgroup v2 quota ("max 100000" or "150000 100000") allows, rounded up; 0 for none.
+unsigned quotaCpus() {
+  std::ifstream file("/sys/fs/cgroup/cpu.max");
+  std::string quota;
+  long long period = 0;
+  if (!(file >> quota >> period) || quota == "max" || period <= 0) return 0;
+  long long allowed = std::stoll(quota);
+  return allowed <= 0 ? 0 : static_cast<unsigned>((allowed + period - 1) / period);
+}
+
+}  // namespace
+
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    cpus = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  try {
+    if (unsigned quota = quotaCpus(); quota > 0) cpus = std::min(cpus, quota);
+  } catch (const std::exception&) {  // an unreadable quota limits nothing
+  }
+  return cpus;
+}
+
+TthreadPool::TthreadPool(unsigned threads) : size_(std::max(1u, threads)) {}
+
+TthreadPool::~TthreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void TthreadPool::startWorkers(unsigned wanted) {
+  try {
+    while (workers_.size() + 1 < wanted) {
+      auto worker = static_cast<unsigned>(workers_.size() + 1);
+      workers_.emplace_back([this, worker] { workerLoop(worker); });
+    }
+  } catch (const std::system_error&) {  // no more threads to be had: run on those there are
+  }
+}
+
+void TthreadPool::workerLoop(unsigned worker) {
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || (generation_ != seen && joined_ < active_); });
+    if (quit_) return;
+    seen = generation_;
+    ++joined_;
+    lock.unlock();
+    takeTasks(worker);
+    lock.lock();
+    if (--joined_ == 0) done_.notify_all();
+  }
+}
+
+void TthreadPool::takeTasks(unsigned worker) {
+  for (;;) {
+    std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count_ || stop_.load(std::memory_order_relaxed)) return;
+    try {
+      (*task_)(i, worker);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void TthreadPool::parallelFor(std::size_t count, unsigned threads, const Ttask& task) {
+  if (count == 0) return;
+  threads = static_cast<unsigned>(std::min<std::size_t>({threads, size_, count}));
+  if (threads <= 1) {  // no hand-over at all: the caller runs every task in order
+    for (std::size_t i = 0; i < count; ++i) task(i, 0);
+    return;
+  }
+  startWorkers(threads);
+  {
+    std::lock_guard lock(mutex_);
+    task_ = &task;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_relaxed);
+    failure_ = nullptr;
+    active_ = std::min<unsigned>(threads - 1, static_cast<unsigned>(workers_.size()));
+    joined_ = 0;
+    ++generation_;
+  }
+  wake_.notify_all();
+  takeTasks(0);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(mutex_);
+    stop_.store(true, std::memory_order_relaxed);  // late workers take nothing
+    done_.wait(lock, [&] { return joined_ == 0; });
+    active_ = 0;  // workers that were not woken in time stay out of this loop
+    task_ = nullptr;
+    failure = std::exchange(failure_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}

@@ -1,0 +1,131 @@
+// threadPoolU: the worker threads of a run, sized to the CPUs the process may use, the parallel
+// loop that the engine's stages run on them, and the ordered hand-over of what tasks produce.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The CPUs this process may run on: its affinity mask, lowered to its cgroup's CPU quota.
+unsigned usableCpus();
+
+// Threads are started on the first loop that wants them, so a run that never goes parallel starts
+// none; where the system refuses a thread, the loops run on those that did start.
+class TthreadPool {
+ public:
+  explicit TthreadPool(unsigned threads);  // at most `threads`, the caller's included
+  ~TthreadPool();
+  TthreadPool(const TthreadPool&) = delete;
+  TthreadPool& operator=(const TthreadPool&) = delete;
+
+  unsigned size() const { return size_; }
+
+  using Ttask = std::function<void(std::size_t task, unsigned worker)>;
+  // Runs task(i, worker) for every i in [0, count), taking them in increasing order, on at most
+  // `threads` threads with the caller's among them; `worker` tells the threads apart: the
+  // caller's is 0, every one is below size(). The first exception stops further tasks and is
+  // rethrown here once every thread has left the loop.
+  void parallelFor(std::size_t count, unsigned threads, const Ttask& task);
+
+ private:
+  void startWorkers(unsigned wanted);
+  void workerLoop(unsigned worker);
+  void takeTasks(unsigned worker);
+
+  unsigned size_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::uint64_t generation_ = 0;  // one per loop, so that a worker joins each loop once
+  bool quit_ = false;
+  // The loop in progress.
+  const Ttask* task_ = nullptr;
+  std::size_t count_ = 0;
+  unsigned joined_ = 0, active_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::exception_ptr failure_;
+};
+
+// Hands what ordered tasks produce to one consumer, in task order. The task at the head consumes
+// directly. Another keeps what it produces, at most `cap` bytes, and waits for its turn to consume
+// more; when it ends before its turn, what it kept is consumed for it once the head reaches it.
+// A task may start only while it is fewer than `ahead` tasks past the head, so at most about
+// `ahead` x `cap` bytes are kept. The consumer is touched by one thread at a time.
+template <class Tbuffer>
+class TorderedOutput {
+ public:
+  // `consume(Tbuffer&)` takes what a buffer holds and empties it.
+  using Tconsume = std::function<void(Tbuffer&)>;
+  TorderedOutput(std::size_t ahead, std::size_t cap, Tconsume consume)
+      : ahead_(ahead), cap_(cap), consume_(std::move(consume)) {}
+
+  // Waits until `task` may start; false once the loop is being stopped.
+  bool begin(std::size_t task) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return abandoned_ || task < head_ + ahead_; });
+    return !abandoned_;
+  }
+
+  // Consumes `buffer` if `task` is the head; otherwise, once it holds `size` >= cap bytes, waits
+  // for the task's turn first. False once the loop is being stopped.
+  bool put(std::size_t task, Tbuffer& buffer, std::size_t size) {
+    {
+      std::unique_lock lock(mutex_);
+      if (head_ != task) {
+        if (size < cap_) return true;
+        turn_.wait(lock, [&] { return abandoned_ || head_ == task; });
+        if (abandoned_) return false;
+      }
+    }
+    consume_(buffer);
+    return true;
+  }
+
+  // Ends `task`: consumes what it kept now if it is the head, else when the head reaches it.
+  void end(std::size_t task, Tbuffer&& buffer) {
+    std::unique_lock lock(mutex_);
+    if (head_ != task) {
+      kept_.emplace(task, std::move(buffer));
+      return;
+    }
+    lock.unlock();
+    consume_(buffer);
+    lock.lock();
+    for (;;) {
+      ++head_;
+      auto next = kept_.find(head_);
+      if (next == kept_.end()) break;
+      Tbuffer held = std::move(next->second);
+      kept_.erase(next);
+      lock.unlock();  // the task at the head has ended: nobody else consumes now
+      consume_(held);
+      lock.lock();
+    }
+    lock.unlock();
+    turn_.notify_all();
+  }
+
+  // Wakes every waiting task for good: the loop is being stopped.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    turn_.notify_all();
+  }
+
+ private:
+  std::size_t ahead_, cap_;
+  Tconsume consume_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::size_t head_ = 0;
+  std::map<std::size_t, Tbuffer> kept_;  // tasks past the head that have ended
+  bool abandoned_ = false;
+};

@@ -1,0 +1,81 @@
+#include "bitCompilerU.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Tcompiled {
+  std::vector<TinstrCode> codes;
+  Tprogram program;
+};
+
+// Compiles `line` where only the inputs A and B exist.
+Tcompiled compiled(std::string_view line) {
+  TpackedInputs inputs;
+  inputs.records.push_back({"A", {}});
+  inputs.records.push_back({"B", {}});
+  Tenvironment environment(inputs);
+  std::string_view reason;
+  std::optional<Ttree> tree = parseDefinitionLine(line, reason);
+  if (!tree) return {};
+  Tcompiled result{{}, compileDefinition(*tree, environment)};
+  for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
+  return result;
+}
+
+constexpr Tword ones = ~Tword{0};
+
+// The code drawn above the compiler.
+TEST(BitCompiler, EmitsTheDrawnCodeForAMissingName) {
+  using enum TinstrCode;
+  Tcompiled c = compiled("X=A AND ( Q OR NOT( B ) )");
+  EXPECT_EQ(c.codes, (std::vector{load, reachAnd, missing, apply, reachDone, combine}));
+  ASSERT_EQ(c.program.items.size(), 2u);
+  const Titem& notB = c.program.items[c.program.code[3].firstItem];
+  EXPECT_EQ(notB.before, ones);
+  EXPECT_EQ(notB.flip, 0u);
+  EXPECT_EQ(c.program.code[3].result, ones);
+  EXPECT_EQ(c.program.reports, std::vector<std::string>{"  ERROR: Q not found!\r\n"});
+  EXPECT_EQ(c.program.valueDepth, 2u);
+  EXPECT_EQ(c.program.reachDepth, 1u);
+}
+
+struct TshapeCase {
+  const char* line;
+  std::vector<TinstrCode> codes;
+  std::size_t items, valueDepth;
+};
+
+// Without missing names the order is free: literals join chains, NOT costs nothing, the deeper
+// side goes first, and a short chain merges into the row it is combined with. With a missing name
+// on the right, the left stays first.
+TEST(BitCompiler, ShapesCodeByWhatIsObservable) {
+  using enum TinstrCode;
+  const TshapeCase cases[] = {
+      {"X=NOT( NOT( A ) OR B )", {load}, 2, 1},
+      {"X=A AND ( B OR NOT( A ) )", {load}, 3, 1},
+      {"X=NOT( A OR B ) AND ( B OR A )", {load, merge}, 4, 1},
+      {"X=( A AND B ) OR ( ( A OR B ) AND ( B OR A ) )", {load, merge, merge}, 6, 1},
+      {"X=( A AND B AND NOT( A ) AND B AND A ) OR ( ( A OR B ) AND ( B OR A ) )",
+       {load, merge, load, combine},
+       9,
+       2},
+      {"X=A AND ( B OR Q )",
+       {load, reachAnd, load, reachOr, missing, reachDone, combine, reachDone, combine},
+       2,
+       3},
+  };
+  for (const TshapeCase& c : cases) {
+    Tcompiled got = compiled(c.line);
+    EXPECT_EQ(got.codes, c.codes) << c.line;
+    EXPECT_EQ(got.program.items.size(), c.items) << c.line;
+    EXPECT_EQ(got.program.valueDepth, c.valueDepth) << c.line;
+  }
+}
+
+}  // namespace

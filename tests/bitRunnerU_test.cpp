@@ -1,0 +1,71 @@
+#include "bitRunnerU.h"
+
+#include <gtest/gtest.h>
+
+#include "engineHarness.h"
+
+namespace {
+
+void expectSameAsReference(const std::string& ifile, const std::string& dfile,
+                           const TengineOptions& options = {}) {
+  TjobOutput reference = runReference(ifile, dfile), fast = runFast(ifile, dfile, options);
+  ASSERT_EQ(reference.ofile, fast.ofile) << "IFile:\n" << ifile << "\nDFile:\n" << dfile;
+  ASSERT_EQ(reference.console, fast.console) << "IFile:\n" << ifile << "\nDFile:\n" << dfile;
+}
+
+// Every job on 1, 2, 3 and 7 threads, forced onto threads however small it is, with ranges of
+// positions that cut blocks and runs of 64 positions at odd places, and files read and written in
+// slices of odd sizes: reports, "=" targets and all must come out as on the reference.
+TEST(BitRunner, AgreesWithReferenceOnEveryThreadCountAndCut) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 300; ++i) {
+    TrandomJob job = randomJob(random, i % 10 == 0 ? 20000 : 2000);
+    TjobOutput reference = runReference(job.ifile, job.dfile);
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+      const auto cut = static_cast<std::size_t>(i);
+      TengineOptions options{threads, 0, 1 + 2 * ((cut + threads) % 5), 7 + 2 * (cut % 13)};
+      TjobOutput fast = runFast(job.ifile, job.dfile, options);
+      ASSERT_EQ(fast.ofile, reference.ofile) << "job " << i << ", " << threads << " threads\n"
+                                             << job.ifile << "\n"
+                                             << job.dfile;
+      ASSERT_EQ(fast.console, reference.console) << "job " << i << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(BitRunner, AgreesWithReferenceOnRandomJobs) {
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 4000; ++i) {
+    TrandomJob job = randomJob(random, 200);
+    ASSERT_NO_FATAL_FAILURE(expectSameAsReference(job.ifile, job.dfile)) << "job " << i;
+  }
+}
+
+TEST(BitRunner, AgreesWithReferenceAcrossBlocks) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 40; ++i) {
+    TrandomJob job = randomJob(random, 20000);
+    ASSERT_NO_FATAL_FAILURE(expectSameAsReference(job.ifile, job.dfile)) << "job " << i;
+  }
+}
+
+// Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
+TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
+  std::string ifile =
+      "A=0101100111010001110101011110000101001110101011100011010101110100101011\r\n"
+      "B=1100101\r\n";
+  const int depth = 20000;
+  std::string nested, notChain, rightDeep;
+  for (int i = 0; i < depth; ++i) nested += "( ";
+  nested += "A";
+  for (int i = 0; i < depth; ++i) nested += " )";
+  for (int i = 0; i < depth; ++i) notChain += "NOT( ";
+  notChain += "Q";
+  for (int i = 0; i < depth; ++i) notChain += " )";
+  for (int i = 0; i < depth; ++i) rightDeep += (i % 2 ? "B OR ( " : "A AND ( ");
+  rightDeep += "Q";
+  for (int i = 0; i < depth; ++i) rightDeep += " )";
+  expectSameAsReference(ifile, "X=" + nested + "\r\nY=" + notChain + "\r\nZ=" + rightDeep + "\r\n");
+}
+
+}  // namespace
