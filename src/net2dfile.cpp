@@ -58,25 +58,6 @@ struct TinputError {
   std::string message;
 };
 
-// The file layer reports failure codes; the kinds it folds together are unfolded to one errno.
-int errnoOf(const EInOutError& failure) {
-  if (failure.otherKind) return failure.code;
-  switch (failure.code) {
-    case 2:
-      return ENOENT;
-    case 3:
-      return ENOTDIR;
-    case 4:
-      return EMFILE;
-    case 5:
-      return EACCES;
-    case 101:
-      return ENOSPC;
-    default:
-      return failure.code;
-  }
-}
-
 // Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
 // "-nVALUE"; advances `i` past a separate value.
 std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
@@ -167,7 +148,7 @@ void writeFile(const std::string& directory, std::string_view name,
     out.flush();
   } catch (const EInOutError& failure) {
     ::close(fd);
-    throw TfileError{path, errnoOf(failure)};
+    throw TfileError{path, failure.errnoValue};
   }
   if (::close(fd) != 0 && errno != EINTR) throw TfileError{path, errno};
 }
