@@ -1,5 +1,7 @@
 #include "dfileWriterU.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace {
@@ -36,12 +38,10 @@ void appendProducts(std::string& text, const Tparity& a, bool aOdd, const Tparit
 
 // Merges the operands pairwise, level by level, so that n operands give a formula of about n * n
 // operands without any recursion.
-Tparity parityOf(const Tnetlist& netlist, const Tgate& gate, const TnetNames& names) {
+Tparity parityOf(const std::vector<std::string>& operands) {
   std::vector<Tparity> level;
-  for (TnetId input : gateInputs(netlist, gate)) {
-    std::string name(names.byNet[input].view());
+  for (const std::string& name : operands)
     level.push_back({name, std::string(kNot) + name + std::string(kClose), true});
-  }
   while (level.size() > 1) {
     std::vector<Tparity> merged;
     for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
@@ -93,20 +93,7 @@ void appendCover(std::string& text, const Tnetlist& netlist, const Tgate& gate,
   }
 }
 
-}  // namespace
-
-std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& names) {
-  if (!netlist.inputs.empty()) return names.byNet[netlist.inputs.front()].view();
-  if (names.constantSource) return names.constantSource->view();
-  return {};
-}
-
-std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names) {
-  std::vector<std::string_view> inputs;
-  for (TnetId input : netlist.inputs) inputs.push_back(names.byNet[input].view());
-  return inputs;
-}
-
+// The expression of a gate; an exclusive or must have at most maxParityOperands inputs here.
 void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& gate,
                       const TnetNames& names, std::string_view constantSource) {
   switch (gate.kind) {
@@ -136,15 +123,58 @@ void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& g
       return;
     case TgateKind::xorGate:
     case TgateKind::xnorGate: {
-      Tparity parity = parityOf(netlist, gate, names);
+      std::vector<std::string> operands;
+      for (TnetId input : gateInputs(netlist, gate))
+        operands.emplace_back(names.byNet[input].view());
+      Tparity parity = parityOf(operands);
       text += gate.kind == TgateKind::xorGate ? parity.odd : parity.even;
       return;
     }
   }
 }
 
+// Writes the parts of a wide exclusive or, groups of operands folded into parts level by level,
+// and returns what is left for the gate's own line.
+std::vector<std::string> writeParityParts(TtextWriter& out, const Tnetlist& netlist,
+                                          const Tgate& gate, TnetNames& names) {
+  std::vector<std::string> operands;
+  for (TnetId input : gateInputs(netlist, gate)) operands.emplace_back(names.byNet[input].view());
+  std::string line;
+  while (operands.size() > maxParityOperands) {
+    std::vector<std::string> folded;
+    for (std::size_t first = 0; first < operands.size(); first += maxParityOperands) {
+      std::size_t last = std::min(operands.size(), first + maxParityOperands);
+      if (last - first == 1) {
+        folded.push_back(std::move(operands[first]));
+        continue;
+      }
+      std::vector<std::string> group(operands.begin() + static_cast<std::ptrdiff_t>(first),
+                                     operands.begin() + static_cast<std::ptrdiff_t>(last));
+      folded.emplace_back(names.more.next().view());
+      line.assign(folded.back()).append("=").append(parityOf(group).odd);
+      out.writeLine(line);
+    }
+    operands = std::move(folded);
+  }
+  return operands;
+}
+
+}  // namespace
+
+std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& names) {
+  if (!netlist.inputs.empty()) return names.byNet[netlist.inputs.front()].view();
+  if (names.constantSource) return names.constantSource->view();
+  return {};
+}
+
+std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names) {
+  std::vector<std::string_view> inputs;
+  for (TnetId input : netlist.inputs) inputs.push_back(names.byNet[input].view());
+  return inputs;
+}
+
 void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vector<TgateId>& order,
-                      const TnetNames& names) {
+                      TnetNames& names) {
   std::string_view constantSource = constantSourceName(netlist, names);
   std::string line;
   // Gates out of file order are far apart in memory: start loading a gate some steps ahead, and
@@ -158,6 +188,15 @@ void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vect
       for (TnetId input : gateInputs(netlist, later)) __builtin_prefetch(&names.byNet[input]);
     }
     const Tgate& gate = netlist.gates[order[k]];
+    bool parity = gate.kind == TgateKind::xorGate || gate.kind == TgateKind::xnorGate;
+    if (parity && gate.inputCount > maxParityOperands) {
+      std::vector<std::string> operands = writeParityParts(out, netlist, gate, names);
+      Tparity last = parityOf(operands);
+      line.assign(names.byNet[gate.output].view()).append("=");
+      line += gate.kind == TgateKind::xorGate ? last.odd : last.even;
+      out.writeLine(line);
+      continue;
+    }
     line.assign(names.byNet[gate.output].view());
     line += '=';
     appendExpression(line, netlist, gate, names, constantSource);

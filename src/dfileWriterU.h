@@ -2,6 +2,7 @@
 // names of the renamed nets, and the list of ports.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,10 @@
 #include "netlistU.h"
 #include "textFilesU.h"
 
-// Appends the expression that computes `gate` from the short names of its inputs, using only
-// "AND", "OR", "NOT( ... )" and "( ... )" with one space between lexemes. A constant is written
-// over `constantSource` (X OR NOT( X ) for 1, X AND NOT( X ) for 0). Exclusive ors of n inputs take
-// about n * n operands.
-void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& gate,
-                      const TnetNames& names, std::string_view constantSource);
+// An exclusive or of more inputs than this is computed in parts, each part a definition of its own
+// over at most this many operands: the formula of n operands has about n * n of them, so a wide
+// gate would otherwise grow without bound.
+inline constexpr std::size_t maxParityOperands = 8;
 
 // The name constants are built over: the first input, or else the added constant source; empty
 // when there is neither.
@@ -23,9 +22,12 @@ std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& na
 // The short names of the inputs, in declaration order.
 std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names);
 
-// DFile.TXT: 'short=expression' for each gate in `order`, CR LF line ends.
+// DFile.TXT: 'short=expression' for each gate in `order`, CR LF line ends. Expressions use only
+// "AND", "OR", "NOT( ... )" and "( ... )" with one space between lexemes; a constant is written
+// over constantSourceName (X OR NOT( X ) for 1, X AND NOT( X ) for 0). The parts of a wide
+// exclusive or come right before its own line, named from `names.more`.
 void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vector<TgateId>& order,
-                      const TnetNames& names);
+                      TnetNames& names);
 
 // names.TXT: 'short<TAB>original' for each net whose short name is not its own, inputs first in
 // declaration order, then gate outputs in file order; LF line ends.

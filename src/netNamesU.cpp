@@ -1,7 +1,6 @@
 #include "netNamesU.h"
 
 #include <stdexcept>
-#include <unordered_set>
 
 namespace {
 
@@ -24,25 +23,16 @@ bool looksMadeUp(std::string_view name) {
   return true;
 }
 
-// Hands out made-up names in turn, passing over the names that nets keep.
-class TmadeUpNames {
- public:
-  explicit TmadeUpNames(std::unordered_set<std::string_view> kept) : kept_(std::move(kept)) {}
-  TshortName next() {
-    for (;;) {
-      if (next_ == madeUpNameCount)
-        throw std::length_error("too many nets to give each a name of at most 5 bytes");
-      TshortName name = madeUpName(next_++);
-      if (name.view() != "AND" && name.view() != "OR" && !kept_.contains(name.view())) return name;
-    }
-  }
-
- private:
-  std::unordered_set<std::string_view> kept_;
-  std::uint64_t next_ = 0;
-};
-
 }  // namespace
+
+TshortName TmadeUpNames::next() {
+  for (;;) {
+    if (next_ == madeUpNameCount)
+      throw std::length_error("too many nets to give each a name of at most 5 bytes");
+    TshortName name = madeUpName(next_++);
+    if (name.view() != "AND" && name.view() != "OR" && !kept_.contains(name.view())) return name;
+  }
+}
 
 bool keepsOwnName(std::string_view name) {
   if (name.empty() || name.size() > maxShortName || name == "AND" || name == "OR") return false;
@@ -81,14 +71,13 @@ TnetNames shortNames(const Tnetlist& netlist) {
   std::unordered_set<std::string_view> kept;
   for (std::string_view name : netlist.names)
     if (keepsOwnName(name) && looksMadeUp(name)) kept.insert(name);
-  TmadeUpNames madeUp(std::move(kept));
-
   TnetNames names;
+  names.more = TmadeUpNames(std::move(kept));
   names.byNet.resize(netlist.names.size());
-  if (addConstantSource) names.constantSource = madeUp.next();
+  if (addConstantSource) names.constantSource = names.more.next();
   auto name = [&](TnetId net) {
     std::string_view own = netlist.names[net];
-    names.byNet[net] = keepsOwnName(own) ? shortNameOf(own) : madeUp.next();
+    names.byNet[net] = keepsOwnName(own) ? shortNameOf(own) : names.more.next();
   };
   for (TnetId input : netlist.inputs) name(input);
   for (const Tgate& gate : netlist.gates) name(gate.output);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "netlistU.h"
@@ -33,10 +35,26 @@ inline constexpr std::uint64_t madeUpNameCount =
 // ..., A9, AA, ..., Az, B0, ...
 TshortName madeUpName(std::uint64_t index);
 
+// Hands out the made-up names in turn, passing over `kept` (the names that nets keep) and AND and
+// OR. Throws std::length_error when they run out.
+class TmadeUpNames {
+ public:
+  TmadeUpNames() = default;
+  explicit TmadeUpNames(std::unordered_set<std::string_view> kept) : kept_(std::move(kept)) {}
+  TshortName next();
+
+ private:
+  std::unordered_set<std::string_view> kept_;
+  std::uint64_t next_ = 0;
+};
+
+// The names of a netlist's nets; its views are into the netlist, which must outlive it.
 struct TnetNames {
   std::vector<TshortName> byNet;
   // The input of its own that a netlist without inputs gets when a constant needs one.
   std::optional<TshortName> constantSource;
+  // The names after those of the nets, for definitions that are parts of a net's.
+  TmadeUpNames more;
 };
 
 // Names every net. A net that can keep its name keeps it; the others get the made-up names in

@@ -67,6 +67,45 @@ TEST(Conversion, BuildsConstantsOverAnInputOfTheirOwnWhenTheNetlistHasNone) {
   EXPECT_EQ(empty.dfile + empty.names + empty.ports + empty.ifile, "");
 }
 
+TEST(Conversion, WritesAWideExclusiveOrInPartsOfBoundedSize) {
+  // 8 operands fit one line; 9 need one part and a ninth operand; 64 need 8 parts; 100 need
+  // two levels of parts. Each is checked against its parity over every combination.
+  std::string bench = "INPUT(p)\nINPUT(q)\nINPUT(r)\nINPUT(s)\nINPUT(t)\nINPUT(u)\nINPUT(v)\n";
+  const std::vector<std::pair<std::string, std::size_t>> gates = {
+      {"x8 = XOR", 8}, {"x9 = XOR", 9}, {"n64 = XNOR", 64}, {"x100 = XOR", 100}};
+  std::mt19937 random(5);
+  std::map<std::string, std::vector<std::size_t>> operands;
+  for (const auto& [head, width] : gates) {
+    bench += head + "(";
+    std::string name = head.substr(0, head.find(' '));
+    for (std::size_t i = 0; i < width; ++i) {
+      operands[name].push_back(random() % 7);
+      bench.append(i ? ", " : "").push_back("pqrstuv"[operands[name].back()]);
+    }
+    bench += ")\n";
+  }
+  Tconverted files = convertNetlist(bench, TnetFormat::bench, Tstimulus{});
+  std::size_t lines = 0, longest = 0;
+  for (std::size_t at = 0; at < files.dfile.size(); ++lines) {
+    std::size_t end = files.dfile.find("\r\n", at);
+    longest = std::max(longest, end - at);
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, 4 + (0 + 1 + 8 + (13 + 2)));
+  EXPECT_LT(longest, 1200u);
+  EXPECT_EQ(files.names, "");  // the parts have no names of their own in the netlist
+  std::map<std::string, std::string> results = signalsOf(runFast(files.ifile, files.dfile).ofile);
+  for (const auto& [name, inputs] : operands) {
+    std::string expected;
+    for (std::size_t p = 0; p < 128; ++p) {
+      std::size_t ones = 0;
+      for (std::size_t input : inputs) ones += (p >> (6 - input)) & 1;
+      expected += (ones % 2 == 1) == (name != "n64") ? '1' : '0';
+    }
+    EXPECT_EQ(results[name], expected) << name;
+  }
+}
+
 // ---- What the definitions compute, run through bineval's engine ----
 
 struct TtestGate {
@@ -202,10 +241,12 @@ TEST(Conversion, DefinitionsComputeWhatTheGatesDo) {
       TjobOutput run = runFast(files.ifile, files.dfile);
       EXPECT_EQ(run.console, "") << "a definition reads a name that nothing defines";
       std::map<std::string, std::string> originals = originalsOf(files.names);
-      std::map<std::string, std::string> results;
-      for (const auto& [name, bits] : signalsOf(run.ofile))
-        results[originals.count(name) ? originals[name] : name] = bits;
-      ASSERT_EQ(results, truthTables(netlist));
+      std::map<std::string, std::string> tables = truthTables(netlist), results;
+      for (const auto& [name, bits] : signalsOf(run.ofile)) {
+        std::string original = originals.count(name) ? originals[name] : name;
+        if (tables.count(original)) results[original] = bits;  // not the parts of wide parities
+      }
+      ASSERT_EQ(results, tables);
     }
   }
 }
