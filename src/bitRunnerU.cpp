@@ -1,5 +1,7 @@
 #include "bitRunnerU.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -329,7 +331,6 @@ TrunJobs jobRunner() {
 struct Tscratch {
   std::vector<Tword> values, reach, masks, temp;
   std::unique_ptr<TreportWriter> reports;
-  TbyteBuffer text;
   std::uint64_t sequence = 0;  // the sequence the rows and the report lines were made for
 };
 
@@ -367,10 +368,11 @@ class Tsequence {
     if (!last().reports.empty()) scratch.reports = std::make_unique<TreportWriter>(last().reports);
   }
 
-  // Runs words [from, to) of every job; the reports go to scratch.text, handed on after each
-  // block to `flush`.
+  // Runs words [from, to) of every job; the reports go to `text`, handed on after each block to
+  // `flush`.
   template <class Flush>
-  void runRange(std::size_t from, std::size_t to, Tscratch& scratch, Flush&& flush) const {
+  void runRange(std::size_t from, std::size_t to, Tscratch& scratch, TbyteBuffer& text,
+                Flush&& flush) const {
     for (std::size_t b0 = from; b0 < to; b0 += W_) {
       const std::size_t n = std::min(W_, to - b0), n4 = (n + vecWords - 1) / vecWords * vecWords;
       const Tblock block{b0,
@@ -386,8 +388,8 @@ class Tsequence {
       if (b0 + n == totalWords_ && lastBits_ != 0) block.reach[n - 1] = (Tword{1} << lastBits_) - 1;
       runJobs_(jobs_, block);
       if (last().reports.empty()) continue;
-      for (std::size_t i = 0; i < n; ++i) scratch.reports->write(block.masks + i, W_, scratch.text);
-      flush(scratch.text);
+      for (std::size_t i = 0; i < n; ++i) scratch.reports->write(block.masks + i, W_, text);
+      flush();
     }
   }
 
@@ -414,22 +416,21 @@ void runSequence(const Tsequence& sequence, TtextWriter& console, TthreadPool& p
   const std::size_t tasks = (total + range - 1) / range;
 
   constexpr std::size_t keptReports = std::size_t{1} << 20;
-  TorderedOutput<TbyteBuffer> output(2 * threads + 2, keptReports, [&console](TbyteBuffer& text) {
+  std::vector<TbyteBuffer> texts(2 * threads + 2);
+  TorderedOutput<TbyteBuffer> output(texts, keptReports, [&console](TbyteBuffer& text) {
     console.write(text.view());
     text.clear();
   });
   pool.parallelFor(tasks, static_cast<unsigned>(threads), [&](std::size_t task, unsigned worker) {
     Tscratch& scratch = scratches[worker];
     try {
-      if (!output.begin(task)) return;
+      TbyteBuffer* text = output.begin(task);
+      if (!text) return;
       sequence.prepare(scratch);
       bool going = true;
-      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch,
-                        [&](TbyteBuffer& text) {
-                          if (going) going = output.put(task, text, text.size());
-                        });
-      if (going) output.end(task, std::move(scratch.text));
-      scratch.text = TbyteBuffer();
+      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text,
+                        [&] { going = going && output.put(task, text->size()); });
+      if (going) output.end(task);
     } catch (...) {
       output.abandon();
       throw;
@@ -494,15 +495,40 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
   return results;
 }
 
+namespace {
+
+// The threads that `work` units earn, at most the pool's.
+unsigned threadsFor(std::size_t work, const TthreadPool& pool, const TengineOptions& options) {
+  if (options.workPerThread == 0) return pool.size();
+  return static_cast<unsigned>(std::min<std::size_t>(pool.size(), work / options.workPerThread));
+}
+
+}  // namespace
+
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
   TtextReader file(open, readCapacity);
-  TpackedInputs inputs = readPackedStreams(file, maxLeafName);
+  // A large regular file is read at its offsets on several threads; anything else, and a file
+  // too small to gain from threads, in one stream.
+  struct stat status;
+  unsigned threads = 1;
+  if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
+    threads = threadsFor(static_cast<std::size_t>(status.st_size), pool_, options_);
+  TpackedInputs inputs =
+      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
+                                      options_.sliceBytes ? options_.sliceBytes : 1 << 20)
+                  : readPackedStreams(file, maxLeafName);
   file.close();
   return inputs;
 }
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
+  std::uint64_t size = 0;
+  for (const TpackedResult& result : results)
+    size += result.name.size() + result.prefix.size() + 3 +
+            static_cast<std::uint64_t>(result.bits.length);
+  TresultWriter writer(results, threadsFor(static_cast<std::size_t>(size), pool_, options_),
+                       options_.sliceBytes ? options_.sliceBytes : TtextWriter::defaultCapacity);
   TtextWriter file = TtextWriter::createWith(create);
-  writePackedStreams(file, results);
+  writer.write(file, pool_);
   file.close();
 }

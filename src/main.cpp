@@ -5,7 +5,7 @@
 
 int main(int, char** argv) {
   return runStages(argv[0], [](TtextWriter& console, TtextWriter& warnings) {
-    TbitEngine engine;
+    TbitEngine engine({.threads = usableCpus()});
     runJob(namedJobFiles(), engine, console, warnings);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "binStreamsU.h"
 #include "textFilesU.h"
+#include "threadPoolU.h"
 
 using Tword = std::uint64_t;
 inline constexpr unsigned wordBits = 64;
@@ -77,6 +78,11 @@ struct TpackedInputs {
 TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName);
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName);  // does not close
 
+// The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
+// of `pool`, `sliceBytes` bytes a task.
+TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
+                                std::size_t sliceBytes);
+
 // One result: the record that splitting 'target=bits' gives. `prefix` holds the bytes that a
 // target name holding "=" pushes in front of the computed bits.
 struct TpackedResult {
@@ -85,9 +91,36 @@ struct TpackedResult {
   TpackedBits bits;
 };
 
-// Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0".
-void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results);
-void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results);
+// Writes the truth of positions [from, to) of `bits`, counted from 0, as "1"/"0" bytes.
+void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out);
 
-// Writes `bits` as "1"/"0" bytes.
-void writeBitText(TtextWriter& file, const TpackedBits& bits);
+// Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0", CR LF.
+// The file's size is known beforehand, so its space is reserved first, and its text is rendered in
+// chunks on several threads and written in order. Everything it needs is allocated when it is
+// made, before the file is created.
+class TresultWriter {
+ public:
+  TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
+                std::size_t chunkBytes);
+  std::uint64_t size() const { return size_; }
+  // A write that fails leaves a correct prefix, and no space reserved past it.
+  void write(TtextWriter& file, TthreadPool& pool);
+
+ private:
+  struct Tline {
+    std::uint64_t start;
+    std::string head;  // name, "=" and prefix
+    const TpackedBits* bits;
+  };
+  void render(std::uint64_t from, std::uint64_t to, char* out) const;
+
+  std::vector<Tline> lines_;
+  std::uint64_t size_ = 0;
+  unsigned threads_;
+  std::size_t chunk_;
+  std::vector<TbyteBuffer> slots_;
+};
+
+// The same in one thread, on a file that is already open.
+void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results);
+void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results);

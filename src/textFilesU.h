@@ -69,6 +69,9 @@ class TtextReader {
 
   void close();  // checked; the destructor closes unchecked if this was not called
 
+  // The descriptor, for reading at offsets instead of through the buffer.
+  int descriptor() const { return fd_; }
+
  private:
   bool fill();  // reads more bytes; false at the physical end
   static constexpr unsigned char kCR = 13, kLF = 10, kCtrlZ = 26;
@@ -173,6 +176,7 @@ class TtextWriter {
 
   void flush();
   void close();  // flushes, then closes an owned descriptor, both checked
+  int descriptor() const { return fd_; }
 
  private:
   void fail(int errnoValue);

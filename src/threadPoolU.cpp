@@ -110,7 +110,6 @@ void TthreadPool::parallelFor(std::size_t count, unsigned threads, const Ttask& 
   std::exception_ptr failure;
   {
     std::unique_lock lock(mutex_);
-    stop_.store(true, std::memory_order_relaxed);  // late workers take nothing
     done_.wait(lock, [&] { return joined_ == 0; });
     active_ = 0;  // workers that were not woken in time stay out of this loop
     task_ = nullptr;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,29 +53,30 @@ class TthreadPool {
   std::exception_ptr failure_;
 };
 
-// Hands what ordered tasks produce to one consumer, in task order. The task at the head consumes
-// directly. Another keeps what it produces, at most `cap` bytes, and waits for its turn to consume
-// more; when it ends before its turn, what it kept is consumed for it once the head reaches it.
-// A task may start only while it is fewer than `ahead` tasks past the head, so at most about
-// `ahead` x `cap` bytes are kept. The consumer is touched by one thread at a time.
+// Hands what ordered tasks produce to one consumer, in task order. Task i fills slot i % K of K
+// buffers, so it may start only once task i - K has been consumed, and at most K buffers are held.
+// The task at the head consumes directly; another keeps at most `cap` bytes and then waits for its
+// turn, and one that ends before its turn is consumed for it once the head reaches it. The
+// consumer is touched by one thread at a time.
 template <class Tbuffer>
 class TorderedOutput {
  public:
   // `consume(Tbuffer&)` takes what a buffer holds and empties it.
   using Tconsume = std::function<void(Tbuffer&)>;
-  TorderedOutput(std::size_t ahead, std::size_t cap, Tconsume consume)
-      : ahead_(ahead), cap_(cap), consume_(std::move(consume)) {}
+  TorderedOutput(std::vector<Tbuffer>& slots, std::size_t cap, Tconsume consume)
+      : slots_(slots), ready_(slots.size(), false), cap_(cap), consume_(std::move(consume)) {}
 
-  // Waits until `task` may start; false once the loop is being stopped.
-  bool begin(std::size_t task) {
+  // Waits until `task` may start and gives the buffer it fills; none once the loop is being
+  // stopped.
+  Tbuffer* begin(std::size_t task) {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return abandoned_ || task < head_ + ahead_; });
-    return !abandoned_;
+    turn_.wait(lock, [&] { return abandoned_ || task < head_ + slots_.size(); });
+    return abandoned_ ? nullptr : &slots_[task % slots_.size()];
   }
 
-  // Consumes `buffer` if `task` is the head; otherwise, once it holds `size` >= cap bytes, waits
-  // for the task's turn first. False once the loop is being stopped.
-  bool put(std::size_t task, Tbuffer& buffer, std::size_t size) {
+  // Consumes the task's buffer if the task is the head; otherwise, once it holds `size` >= cap
+  // bytes, waits for the task's turn first. False once the loop is being stopped.
+  bool put(std::size_t task, std::size_t size) {
     {
       std::unique_lock lock(mutex_);
       if (head_ != task) {
@@ -85,29 +85,25 @@ class TorderedOutput {
         if (abandoned_) return false;
       }
     }
-    consume_(buffer);
+    consume_(slots_[task % slots_.size()]);
     return true;
   }
 
-  // Ends `task`: consumes what it kept now if it is the head, else when the head reaches it.
-  void end(std::size_t task, Tbuffer&& buffer) {
+  // Ends `task`: its buffer is consumed now if it is the head, else when the head reaches it.
+  void end(std::size_t task) {
     std::unique_lock lock(mutex_);
     if (head_ != task) {
-      kept_.emplace(task, std::move(buffer));
+      ready_[task % slots_.size()] = true;
       return;
     }
-    lock.unlock();
-    consume_(buffer);
-    lock.lock();
     for (;;) {
-      ++head_;
-      auto next = kept_.find(head_);
-      if (next == kept_.end()) break;
-      Tbuffer held = std::move(next->second);
-      kept_.erase(next);
-      lock.unlock();  // the task at the head has ended: nobody else consumes now
-      consume_(held);
+      Tbuffer& slot = slots_[head_ % slots_.size()];
+      lock.unlock();  // the head's task has ended or is this one: nobody else consumes now
+      consume_(slot);
       lock.lock();
+      ++head_;
+      if (!ready_[head_ % slots_.size()]) break;
+      ready_[head_ % slots_.size()] = false;
     }
     lock.unlock();
     turn_.notify_all();
@@ -121,11 +117,12 @@ class TorderedOutput {
   }
 
  private:
-  std::size_t ahead_, cap_;
+  std::vector<Tbuffer>& slots_;
+  std::vector<bool> ready_;  // per slot: its task has ended before its turn
+  std::size_t cap_;
   Tconsume consume_;
   std::mutex mutex_;
   std::condition_variable turn_;
   std::size_t head_ = 0;
-  std::map<std::size_t, Tbuffer> kept_;  // tasks past the head that have ended
   bool abandoned_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,38 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   }
 }
 
+// Read at offsets on several threads, in slices so small that names, bits, CR LF pairs and
+// Ctrl-Z bytes fall across them, a file gives exactly what reading it as one stream gives.
+TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
+  std::mt19937_64 random(43);
+  const std::string bytes = "0110101=  \r\n\x1a\xff\t9AB";
+  TthreadPool pool(7);
+  for (int i = 0; i < 400; ++i) {
+    std::string file;
+    std::size_t length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
+    for (std::size_t b = 0; b < length; ++b) {
+      std::size_t k = random() % (bytes.size() + 20);
+      file += k < bytes.size() && (k != 12 || random() % 8 == 0) ? bytes[k] : "01"[random() % 2];
+    }
+    TtextReader stream(memFileWith(file));
+    TpackedInputs expected = readPackedStreams(stream, 5);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      const std::size_t slice = 1 + random() % 37;
+      int fd = memFileWith(file);
+      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
+      ::close(fd);
+      SCOPED_TRACE("file " + std::to_string(i) + ", slices of " + std::to_string(slice));
+      ASSERT_EQ(got.longest, expected.longest);
+      ASSERT_EQ(got.records.size(), expected.records.size());
+      for (std::size_t r = 0; r < got.records.size(); ++r) {
+        EXPECT_EQ(got.records[r].name, expected.records[r].name);
+        EXPECT_EQ(textOf(got.records[r].bits), textOf(expected.records[r].bits));
+        EXPECT_EQ(got.records[r].bits.words, expected.records[r].bits.words);
+      }
+    }
+  }
+}
+
 TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
   std::string longBits(3 << 20, '1');
   for (std::size_t i = 0; i < longBits.size(); i += 7) longBits[i] = i % 3 ? '0' : ' ';
@@ -130,18 +163,65 @@ TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
   expectSameAsTextReader("LONGNAME=" + longBits + "\r\n");
 }
 
-TEST(PackedStreams, WritesBitsAsText) {
+TEST(PackedStreams, ExpandsAnyRangeOfBitsAsText) {
   std::mt19937_64 random(3);
-  for (std::size_t length : {0, 1, 63, 64, 65, 200, 70000}) {
-    std::string expected;
+  for (std::size_t length : {0, 1, 7, 8, 63, 64, 65, 200, 70000}) {
+    std::string text;
     TpackedBits bits;
-    for (std::size_t i = 0; i < length; ++i) expected += "01"[random() % 2];
-    bits.appendTruths(expected);
-    TmemFile file;
-    TtextWriter out(file.fd(), true, nullptr, 4096);
-    writeBitText(out, bits);
-    out.flush();
-    EXPECT_EQ(file.bytes(), expected) << length;
+    for (std::size_t i = 0; i < length; ++i) text += "01"[random() % 2];
+    bits.appendTruths(text);
+    for (int cut = 0; cut < 20; ++cut) {
+      std::size_t from = length ? random() % (length + 1) : 0;
+      std::size_t to = from + (length - from ? random() % (length - from + 1) : 0);
+      std::string out(to - from, '?');
+      expandBits(bits, static_cast<Tposition>(from), static_cast<Tposition>(to), out.data());
+      EXPECT_EQ(out, text.substr(from, to - from)) << length << " [" << from << ", " << to << ")";
+    }
+  }
+}
+
+// A file that takes 333 bytes, then is full.
+ssize_t fullAfter333(int fd, const void* bytes, std::size_t count) {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 333) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(333 - at)));
+}
+
+// Results of several lengths, names and prefixes, in chunks that cut heads, bits and line ends
+// anywhere, on one thread and on several: the file is the same, and fails part way into a correct
+// prefix.
+TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
+  std::mt19937_64 random(8);
+  std::vector<TpackedResult> results(5);
+  std::string expected;
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    results[r].name = std::string(r, 'N');
+    results[r].prefix = r % 2 ? "=" : "";
+    std::string text;
+    for (std::size_t i = 0, n = random() % 300; i < n; ++i) text += "01"[random() % 2];
+    results[r].bits.appendTruths(text);
+    expected = results[r].name + "=" + results[r].prefix + text + "\r\n" + expected;
+  }
+  TthreadPool pool(7);
+  for (unsigned threads : {1u, 3u, 7u}) {
+    for (std::size_t chunk : {1, 2, 5, 64, 1000}) {
+      TmemFile file;
+      TtextWriter out(file.fd(), true, nullptr, 16);
+      TresultWriter writer(results, threads, chunk);
+      EXPECT_EQ(writer.size(), expected.size());
+      writer.write(out, pool);
+      out.flush();
+      EXPECT_EQ(file.bytes(), expected) << threads << " threads, chunks of " << chunk;
+
+      TmemFile failing;
+      TtextWriter full(failing.fd(), true, fullAfter333, 16);
+      EXPECT_THROW(TresultWriter(results, threads, chunk).write(full, pool), EInOutError);
+      EXPECT_EQ(failing.bytes(), expected.substr(0, 333))
+          << threads << " threads, chunks of " << chunk;
+    }
   }
 }
 

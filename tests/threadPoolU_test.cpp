@@ -1,0 +1,92 @@
+#include "threadPoolU.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ThreadPool, RunsEveryTaskOnceInEveryLoop) {
+  TthreadPool pool(7);
+  std::mt19937 random(5);
+  for (int loop = 0; loop < 300; ++loop) {
+    const std::size_t count = random() % 50;
+    const unsigned threads = 1 + random() % 9;  // more than the pool has, too
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<bool> workerInRange = true;
+    pool.parallelFor(count, threads, [&](std::size_t task, unsigned worker) {
+      if (worker >= pool.size()) workerInRange = false;
+      runs[task].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << loop << ":" << i;
+    EXPECT_TRUE(workerInRange);
+  }
+}
+
+TEST(ThreadPool, RethrowsTheFirstFailureAndStopsTakingTasks) {
+  TthreadPool pool(4);
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<int> ran = 0;
+    EXPECT_THROW(pool.parallelFor(100000, threads,
+                                  [&](std::size_t task, unsigned) {
+                                    ran.fetch_add(1);
+                                    if (task == 10) throw std::runtime_error("task 10");
+                                  }),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 100000);
+    // The pool goes on working after a failure.
+    std::atomic<int> after = 0;
+    pool.parallelFor(20, threads, [&](std::size_t, unsigned) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 20);
+  }
+}
+
+// Tasks of random sizes hand over pieces through the ordered output: the consumer sees them in
+// task order, and no task keeps more than the cap before its turn.
+TEST(OrderedOutput, ConsumesInTaskOrderAndKeepsLittle) {
+  TthreadPool pool(7);
+  std::mt19937 seeds(9);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t tasks = 1 + seeds() % 60, cap = 1 + seeds() % 8;
+    const unsigned seed = seeds();
+    std::string consumed;
+    std::vector<std::string> slots(3);
+    TorderedOutput<std::string> output(slots, cap, [&consumed](std::string& piece) {
+      consumed += piece;
+      piece.clear();
+    });
+    std::atomic<bool> overKept = false;
+    pool.parallelFor(tasks, 7, [&](std::size_t task, unsigned) {
+      std::mt19937 random(seed + static_cast<unsigned>(task));
+      std::string* piece = output.begin(task);
+      if (!piece) return;
+      for (int i = random() % 20; i > 0; --i) {
+        piece->append("<").append(std::to_string(task)).append(">");
+        if (!output.put(task, piece->size())) return;
+        if (piece->size() > cap + 8) overKept = true;
+      }
+      output.end(task);
+    });
+    std::string expected;
+    for (std::size_t task = 0; task < tasks; ++task) {
+      std::mt19937 random(seed + static_cast<unsigned>(task));
+      for (int i = random() % 20; i > 0; --i)
+        expected.append("<").append(std::to_string(task)).append(">");
+    }
+    EXPECT_EQ(consumed, expected);
+    EXPECT_FALSE(overKept);
+  }
+}
+
+TEST(UsableCpus, IsAtLeastOneAndAtMostTheAffinityMask) {
+  cpu_set_t set;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_GE(usableCpus(), 1u);
+  EXPECT_LE(usableCpus(), static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+}  // namespace
