@@ -24,12 +24,14 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] FILE...";
+constexpr std::string_view kUsage =
+    "usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] [--names NAMES] [--only LIST] FILE...";
 
 struct Toptions {
   bool help = false, version = false;  // answered before anything is read
   std::optional<std::string> output;   // standard output when absent
   std::string timescale = "1ns";
+  std::optional<std::string> names, only;  // the names list and the signal list
   std::vector<std::string> files;
 };
 
@@ -41,6 +43,12 @@ struct TusageError {
 struct TfileError {
   std::string file;
   int errnoValue;
+};
+
+// A list file that cannot be read, told as "FILE:LINE: message".
+struct TlistFileError {
+  std::string file;
+  TlistError error;
 };
 
 // Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
@@ -81,12 +89,51 @@ Toptions parseArguments(int argc, char** argv) {
     } else if (auto unit = optionValue("--timescale", argc, argv, i)) {
       if (!isTimescale(*unit)) throw TusageError{"bad timescale '" + *unit + "'"};
       options.timescale = *unit;
+    } else if (auto names = optionValue("--names", argc, argv, i)) {
+      options.names = *names;
+    } else if (auto only = optionValue("--only", argc, argv, i)) {
+      options.only = *only;
     } else {
       throw TusageError{"unknown option '" + std::string(arg) + "'"};
     }
   }
   if (options.files.empty()) throw TusageError{"no input file"};
   return options;
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TfileError{path, errno};
+  std::string bytes;
+  char block[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int failure = errno;
+      ::close(fd);
+      throw TfileError{path, failure};
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// What --names and --only ask for, read before any signal file.
+TdumpNaming readNaming(const Toptions& options) {
+  TdumpNaming naming;
+  try {
+    if (options.names) {
+      naming.useOriginals = true;
+      naming.originals = parseNameList(readWholeFile(*options.names));
+    }
+  } catch (const TlistError& error) {
+    throw TlistFileError{*options.names, error};
+  }
+  if (options.only) naming.only = parseSignalList(readWholeFile(*options.only));
+  return naming;
 }
 
 TsignalFile openSignalFile(const std::string& path) {
@@ -105,7 +152,8 @@ TsignalFile openSignalFile(const std::string& path) {
   }
 }
 
-void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files) {
+void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files,
+                 const TdumpNaming& naming) {
   std::string name = options.output.value_or("standard output");
   int fd = STDOUT_FILENO;
   if (options.output) {
@@ -114,7 +162,7 @@ void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files)
   }
   try {
     TtextWriter out(fd);
-    writeVcd(out, files, options.timescale);
+    writeVcd(out, files, options.timescale, naming);
     out.flush();
   } catch (const EInOutError& failure) {
     if (options.output) ::close(fd);
@@ -130,6 +178,10 @@ void printHelp() {
             << "  -o, --output OUT.vcd   write to OUT.vcd instead of standard output\n"
             << "  --timescale UNIT       time of one position: 1, 10 or 100 followed by\n"
             << "                         s, ms, us, ns, ps or fs (default 1ns)\n"
+            << "  --names NAMES          show each signal under its original name from NAMES\n"
+            << "                         (short name, tab, original name), in nested scopes\n"
+            << "                         at each \".\"\n"
+            << "  --only LIST            dump only the signals named in LIST, one a line\n"
             << "  -h, --help             show this help\n"
             << "  --version              show the version\n";
 }
@@ -144,14 +196,19 @@ int main(int argc, char** argv) {
       if (options.version) std::cout << "bin2vcd " BINEVAL_VERSION "\n";
       return std::cout.flush() ? 0 : 1;
     }
+    TdumpNaming naming = readNaming(options);
     std::vector<TsignalFile> files;
     for (const std::string& path : options.files) files.push_back(openSignalFile(path));
-    writeOutput(options, files);
+    writeOutput(options, files, naming);
   } catch (const TusageError& error) {
     std::cerr << "bin2vcd: " << error.message << "; " << kUsage << "\n";
     return 2;
   } catch (const TfileError& error) {
     std::cerr << "bin2vcd: " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
+    return 1;
+  } catch (const TlistFileError& failure) {
+    std::cerr << "bin2vcd: " << failure.file << ":" << failure.error.line << ": "
+              << failure.error.message << "\n";
     return 1;
   } catch (const std::bad_alloc&) {
     std::cerr << "bin2vcd: out of memory\n";

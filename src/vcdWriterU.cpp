@@ -65,6 +65,78 @@ std::string identifierCode(std::size_t index) {
   }
 }
 
+std::vector<std::string_view> listLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::unordered_map<std::string, std::string> parseNameList(std::string_view text) {
+  std::unordered_map<std::string, std::string> originals;
+  std::vector<std::string_view> lines = listLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    std::size_t tab = lines[i].find('\t');
+    if (tab == std::string_view::npos)
+      throw TlistError{i + 1, "no tab between the short and the original name"};
+    std::string name(lines[i].substr(0, tab)), original(lines[i].substr(tab + 1));
+    if (name.empty() || original.empty()) throw TlistError{i + 1, "an empty name"};
+    if (!originals.try_emplace(name, original).second)
+      throw TlistError{i + 1, "short name '" + legalName(name) + "' given twice"};
+  }
+  return originals;
+}
+
+std::unordered_set<std::string> parseSignalList(std::string_view text) {
+  std::unordered_set<std::string> names;
+  for (std::string_view line : listLines(text))
+    if (!line.empty()) names.emplace(line);
+  return names;
+}
+
+std::string shownName(std::string_view name) {
+  if (name.empty()) return "_";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr std::string_view keywords[] = {
+      "$comment", "$date",    "$dumpall",   "$dumpoff",        "$dumpon", "$dumpvars", "$end",
+      "$scope",   "$upscope", "$timescale", "$enddefinitions", "$var",    "$version"};
+  std::string shown;
+  if (std::find(std::begin(keywords), std::end(keywords), name) != std::end(keywords)) {
+    shown = "_24";
+    name.remove_prefix(1);
+  }
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= '!' && byte <= '~') {
+      shown += c;
+    } else {
+      shown += '_';
+      shown += hex[byte >> 4];
+      shown += hex[byte & 15];
+    }
+  }
+  return shown;
+}
+
+std::vector<std::string> namePath(std::string_view original) {
+  std::vector<std::string> path;
+  bool whole = original.starts_with('$') || original.starts_with('.') || original.ends_with('.') ||
+               original.find("..") != std::string_view::npos;
+  for (std::size_t at = 0; !whole;) {
+    std::size_t dot = original.find('.', at);
+    path.push_back(shownName(original.substr(at, dot - at)));
+    if (dot == std::string_view::npos) return path;
+    at = dot + 1;
+  }
+  return {shownName(original)};
+}
+
 bool isTimescale(std::string_view unit) {
   std::size_t digits = 0;
   while (digits < unit.size() && unit[digits] >= '0' && unit[digits] <= '9') ++digits;
@@ -166,7 +238,48 @@ void writeChanges(TtextWriter& out, const std::vector<Twire>& wires, Tposition l
 
 }  // namespace
 
-void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale) {
+namespace {
+
+// A scope of the dump: its wires in file order, then its inner scopes in the order they first
+// came up.
+struct TscopeNode {
+  std::string name;
+  std::vector<std::pair<std::string, const TpackedLine*>> wires;
+  std::vector<std::size_t> inner;
+  std::unordered_map<std::string, std::size_t> innerByName;
+};
+
+// The scopes of one file as a tree in a vector, the file's own scope first.
+std::vector<TscopeNode> scopeTree(std::string fileScope, const TsignalFile& file,
+                                  const TdumpNaming& naming) {
+  std::vector<TscopeNode> nodes(1);
+  nodes[0].name = std::move(fileScope);
+  for (const TpackedLine& signal : file.signals) {
+    auto original = naming.originals.find(signal.name);
+    const std::string& shown =
+        original != naming.originals.end() && naming.useOriginals ? original->second : signal.name;
+    if (naming.only && !naming.only->contains(signal.name) && !naming.only->contains(shown))
+      continue;
+    std::vector<std::string> path =
+        naming.useOriginals ? namePath(shown) : std::vector<std::string>{legalName(signal.name)};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      auto [inner, added] = nodes[at].innerByName.try_emplace(path[i], nodes.size());
+      if (added) {
+        nodes[at].inner.push_back(nodes.size());
+        nodes.push_back({path[i], {}, {}, {}});
+      }
+      at = inner->second;
+    }
+    nodes[at].wires.emplace_back(std::move(path.back()), &signal);
+  }
+  return nodes;
+}
+
+}  // namespace
+
+void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale,
+              const TdumpNaming& naming) {
   std::vector<Twire> wires;
   Tposition length = 0;
   out.write("$timescale ");
@@ -174,18 +287,33 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
   out.write(" $end\n");
   TnameSet scopes;
   for (const TsignalFile& file : files) {
-    out.write("$scope module " + scopes.claim(legalName(file.scope)) + " $end\n");
-    TnameSet names;
-    for (const TpackedLine& signal : file.signals) {
-      if (wires.size() >= (std::size_t{1} << 31)) throw std::length_error("too many signals");
-      std::string code = identifierCode(wires.size());
-      Twire& wire = wires.emplace_back(Twire{&signal.bits, signal.bits.words.size() + 1, {}});
-      std::memcpy(wire.code.bytes.data(), code.data(), code.size());
-      wire.code.size = static_cast<std::uint8_t>(code.size());
-      out.write("$var wire 1 " + code + " " + names.claim(legalName(signal.name)) + " $end\n");
-      length = std::max(length, signal.length);
+    std::vector<TscopeNode> nodes = scopeTree(scopes.claim(legalName(file.scope)), file, naming);
+    // Depth first with the path on the heap: names may nest as deep as they have dots.
+    std::vector<std::pair<std::size_t, std::size_t>> path = {{0, 0}};  // node, next inner scope
+    while (!path.empty()) {
+      auto& [at, next] = path.back();
+      const TscopeNode& node = nodes[at];
+      if (next == 0) {
+        out.write("$scope module " + node.name + " $end\n");
+        TnameSet names;
+        for (const auto& [name, signal] : node.wires) {
+          if (wires.size() >= (std::size_t{1} << 31)) throw std::length_error("too many signals");
+          std::string code = identifierCode(wires.size());
+          Twire& wire = wires.emplace_back(Twire{&signal->bits, signal->bits.words.size() + 1, {}});
+          std::memcpy(wire.code.bytes.data(), code.data(), code.size());
+          wire.code.size = static_cast<std::uint8_t>(code.size());
+          out.write("$var wire 1 " + code + " " + names.claim(name) + " $end\n");
+          length = std::max(length, signal->length);
+        }
+      }
+      if (next < node.inner.size()) {
+        std::size_t inner = node.inner[next++];
+        path.emplace_back(inner, 0);
+        continue;
+      }
+      out.write("$upscope $end\n");
+      path.pop_back();
     }
-    out.write("$upscope $end\n");
   }
   out.write("$enddefinitions $end\n");
   if (length == 0) return;  // no position, so no value to dump

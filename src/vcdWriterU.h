@@ -1,9 +1,11 @@
-// vcdWriterU: the export of signal files as a Value Change Dump: names made legal and unique,
-// initial values, then only the changes, time by time.
+// vcdWriterU: the export of signal files as a Value Change Dump: names made legal and unique, or
+// shown as their original names in nested scopes, initial values, then only the changes, time by
+// time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +50,45 @@ std::string identifierCode(std::size_t index);
 // Whether `unit` is a VCD time unit: 1, 10 or 100 followed by s, ms, us, ns, ps or fs.
 bool isTimescale(std::string_view unit);
 
+// What the dump shows of the signals. With `useOriginals`, every signal stands under its original
+// name (its own when `originals` has none for it), shown by shownName in the scopes of namePath.
+// With `only`, just the signals whose own or original name it holds are dumped.
+struct TdumpNaming {
+  bool useOriginals = false;
+  std::unordered_map<std::string, std::string> originals;  // by the name the signal files hold
+  std::optional<std::unordered_set<std::string>> only;
+};
+
+// A list file that cannot be read, told at a line (from 1).
+struct TlistError {
+  std::uint64_t line;
+  std::string message;
+};
+
+// The lines of a list file: each ends at LF, a CR right before it is dropped, and a last line
+// needs no LF.
+std::vector<std::string_view> listLines(std::string_view text);
+
+// A names list: one 'short<TAB>original' line per renamed signal, split at the first tab; empty
+// lines are skipped. Throws TlistError for a line without a tab, an empty name, or a short name
+// given twice.
+std::unordered_map<std::string, std::string> parseNameList(std::string_view text);
+
+// A signal list: one name a line; empty lines are skipped.
+std::unordered_set<std::string> parseSignalList(std::string_view text);
+
+// An original name as a dump can carry it: bytes from "!" to "~" stay as they are, every other
+// byte becomes "_" and two upper-case hex digits, the empty name becomes "_", and a name that is
+// a VCD keyword such as $end gets its "$" as "_24".
+std::string shownName(std::string_view name);
+
+// The scopes and the wire that an original name is shown under: its parts between dots, so that
+// "alu.add.c[3]" is wire "c[3]" in scope "add" in scope "alu". A name that starts with "$" (one a
+// tool made up) or that a split would leave with an empty part stays whole.
+std::vector<std::string> namePath(std::string_view original);
+
 // Writes the whole dump: one scope per file and one 1-bit wire per record, position p at time
-// p - 1, every signal 0 past its end, and a last timestamp at the longest length.
-void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale);
+// p - 1, every signal 0 past its end, and a last timestamp at the longest length of the signals
+// dumped.
+void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale,
+              const TdumpNaming& naming = {});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "binStreamsU.h"
@@ -137,10 +140,63 @@ TEST(Timescale, AcceptsOnlyVcdUnits) {
     EXPECT_FALSE(isTimescale(unit)) << unit;
 }
 
+TEST(ShownName, KeepsPrintableBytesAndSpellsOutTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sum[3]", "sum[3]"},   {"$abc$1$n2_", "$abc$1$n2_"},
+      {"a.b", "a.b"},         {"", "_"},
+      {"T\tB", "T_09B"},      {"a b", "a_20b"},
+      {"\xC3\x84", "_C3_84"}, {"\x7F", "_7F"},
+      {"$end", "_24end"},     {"$scope", "_24scope"},
+      {"$endx", "$endx"},     {"\\esc", "\\esc"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shownName(name), shown) << "'" << name << "'";
+}
+
+TEST(NamePath, SplitsAtDotsUnlessTheNameIsAToolsOwn) {
+  using Tpath = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Tpath>> cases = {
+      {"alu.add.c[3]", {"alu", "add", "c[3]"}},
+      {"bit[3].fa.sum", {"bit[3]", "fa", "sum"}},
+      {"c[3]", {"c[3]"}},
+      {"$auto$alumacc.cc:485$12", {"$auto$alumacc.cc:485$12"}},
+      {".a", {".a"}},
+      {"a.", {"a."}},
+      {"a..b", {"a..b"}},
+      {"a.$end", {"a", "_24end"}},
+      {"x\ty.z", {"x_09y", "z"}},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(namePath(name), path) << name;
+}
+
+TEST(NameList, ReadsAShortAndAnOriginalNamePerLine) {
+  using Tmap = std::unordered_map<std::string, std::string>;
+  EXPECT_EQ(parseNameList("A\tsum[0]\nB\tx\ty\r\n\nC\tz"),
+            (Tmap{{"A", "sum[0]"}, {"B", "x\ty"}, {"C", "z"}}));
+  EXPECT_EQ(parseNameList(""), Tmap{});
+  const std::vector<std::tuple<std::string, std::uint64_t, std::string>> faults = {
+      {"A sum\n", 1, "no tab between the short and the original name"},
+      {"A\tx\nB\n", 2, "no tab between the short and the original name"},
+      {"\tx\n", 1, "an empty name"},
+      {"A\tx\nA\r\n", 2, "no tab between the short and the original name"},
+      {"A\tx\n\nA\ty\n", 3, "short name 'A' given twice"},
+      {"A\t\n", 1, "an empty name"},
+  };
+  for (const auto& [text, line, message] : faults) {
+    try {
+      parseNameList(text);
+      ADD_FAILURE() << "read " << text;
+    } catch (const TlistError& error) {
+      EXPECT_EQ(error.line, line) << text;
+      EXPECT_EQ(error.message, message) << text;
+    }
+  }
+  EXPECT_EQ(parseSignalList("a\r\n\nb\nc"), (std::unordered_set<std::string>{"a", "b", "c"}));
+}
+
 // ---- A small VCD reader, to check dumps by what they mean ----
 
 struct Tdecoded {
-  std::vector<std::string> wires;             // "scope.name", in declaration order
+  std::vector<std::string> wires;             // "scope.inner.name", in declaration order
   std::map<std::string, std::string> values;  // per wire, "0"/"1" for times 0 to end - 1
   Tposition end = -1;                         // the last timestamp
   std::vector<std::string> faults;            // anything a well-formed dump would not hold
@@ -163,7 +219,9 @@ Tdecoded decodeVcd(const std::string& text) {
       if (token == "$scope") scopes.push_back(words.at(1));
       if (token == "$upscope") scopes.pop_back();
       if (token == "$var") {
-        std::string wire = scopes.back() + "." + words.at(3);
+        std::string wire;
+        for (const std::string& scope : scopes) wire.append(scope).append(".");
+        wire += words.at(3);
         wireOf[words.at(2)] = wire;
         dump.wires.push_back(wire);
       }
@@ -219,10 +277,11 @@ std::map<std::string, std::string> expectedValues(const std::vector<fs::path>& f
   return values;
 }
 
-std::string dumpOf(const std::vector<TsignalFile>& files, std::string_view timescale = "1ns") {
+std::string dumpOf(const std::vector<TsignalFile>& files, std::string_view timescale = "1ns",
+                   const TdumpNaming& naming = {}) {
   std::FILE* scratch = std::tmpfile();
   TtextWriter out(fileno(scratch), true, nullptr, 256);  // small, so the dump spans many flushes
-  writeVcd(out, files, timescale);
+  writeVcd(out, files, timescale, naming);
   out.flush();
   std::rewind(scratch);
   std::string text;
@@ -261,6 +320,58 @@ TEST(WriteVcd, MakesNamesLegalAndUniquePerScope) {
   Tdecoded dump = decodeVcd(dumpOf(files));
   EXPECT_EQ(dump.wires, (std::vector<std::string>{"IFile.A", "IFile.A_2", "IFile._", "IFile.a_2Eb",
                                                   "IFile_2.A"}));
+}
+
+TEST(WriteVcd, ShowsOriginalNamesInNestedScopes) {
+  std::vector<TsignalFile> files = {packedFile("IFile", {"A=01", "b=10"}),
+                                    packedFile("OFile", {"C=11", "D=01", "E=10", "F=1", "G=0"})};
+  TdumpNaming naming{true,
+                     {{"A", "in.x"},
+                      {"C", "top.u1.y"},
+                      {"D", "top.u2.y"},
+                      {"E", "top.u1.z"},
+                      {"F", "$end"},
+                      {"G", "top.u1.y"}},
+                     std::nullopt};
+  std::string dump = dumpOf(files, "1ns", naming);
+  EXPECT_EQ(dump.substr(0, dump.find("#0\n")),
+            "$timescale 1ns $end\n"
+            "$scope module IFile $end\n$var wire 1 ! b $end\n"
+            "$scope module in $end\n$var wire 1 \" x $end\n$upscope $end\n"
+            "$upscope $end\n"
+            "$scope module OFile $end\n$var wire 1 # _24end $end\n"
+            "$scope module top $end\n"
+            "$scope module u1 $end\n$var wire 1 $ y $end\n$var wire 1 % z $end\n"
+            "$var wire 1 & y_2 $end\n$upscope $end\n"
+            "$scope module u2 $end\n$var wire 1 ' y $end\n$upscope $end\n"
+            "$upscope $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n");
+  Tdecoded decoded = decodeVcd(dump);
+  EXPECT_EQ(decoded.faults, std::vector<std::string>{});
+  EXPECT_EQ(decoded.values, (std::map<std::string, std::string>{{"IFile.b", "10"},
+                                                                {"IFile.in.x", "01"},
+                                                                {"OFile._24end", "10"},
+                                                                {"OFile.top.u1.y", "11"},
+                                                                {"OFile.top.u1.z", "10"},
+                                                                {"OFile.top.u1.y_2", "00"},
+                                                                {"OFile.top.u2.y", "01"}}));
+}
+
+TEST(WriteVcd, DumpsOnlyTheListedSignalsByEitherName) {
+  std::vector<TsignalFile> files = {packedFile("IFile", {"A=01", "b=10"}),
+                                    packedFile("OFile", {"C=110", "LONG=00001"})};
+  TdumpNaming byOriginal{true, {{"A", "in.x"}, {"C", "out"}}, {{"in.x", "C"}}};
+  EXPECT_EQ(decodeVcd(dumpOf(files, "1ns", byOriginal)).values,
+            (std::map<std::string, std::string>{{"IFile.in.x", "010"}, {"OFile.out", "110"}}));
+  TdumpNaming byOwn{false, {}, {{"b", "LONG"}}};
+  Tdecoded own = decodeVcd(dumpOf(files, "1ns", byOwn));
+  EXPECT_EQ(own.wires, (std::vector<std::string>{"IFile.b", "OFile.LONG"}));
+  EXPECT_EQ(own.end, 5);
+  TdumpNaming none{false, {}, std::unordered_set<std::string>{}};
+  EXPECT_EQ(dumpOf(files, "1ns", none),
+            "$timescale 1ns $end\n$scope module IFile $end\n$upscope $end\n"
+            "$scope module OFile $end\n$upscope $end\n$enddefinitions $end\n");
 }
 
 TEST(WriteVcd, WithoutPositionsDeclaresWiresAndNoValues) {
@@ -323,13 +434,17 @@ TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
       {{"--timescale=1 ns", "x"}, "bad timescale '1 ns'"},
       {{"x", "-o"}, "option -o needs a value"},
       {{"--timescale"}, "option --timescale needs a value"},
+      {{"x", "--names"}, "option --names needs a value"},
+      {{"--only"}, "option --only needs a value"},
   };
   for (const auto& [args, message] : cases) {
     TprogramRun run = runBin2vcd(args);
     EXPECT_EQ(run.status, 2) << message;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "bin2vcd: " + message + "; usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] FILE...\n");
+              "bin2vcd: " + message +
+                  "; usage: bin2vcd [-o OUT.vcd] [--timescale 1ns] [--names NAMES] [--only LIST] "
+                  "FILE...\n");
   }
 }
 
@@ -376,6 +491,68 @@ TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(slurp(out), reference.out) << args[0];
+  }
+}
+
+// The netlist example's inputs and results, under the names and scopes of its netlist.
+const fs::path kNetlist = fs::path(EXAMPLES_DIR) / "adder4-netlist";
+
+std::vector<std::string> netlistDumpArgs(bool portsOnly) {
+  std::vector<std::string> args = {"--names", (kNetlist / "names.TXT").string()};
+  if (portsOnly) args.insert(args.end(), {"--only", (kNetlist / "ports.TXT").string()});
+  args.insert(args.end(),
+              {(kNetlist / "IFile.TXT").string(), (kNetlist / "OFile.expected").string()});
+  return args;
+}
+
+// What the netlist example's dump must show: every record of its files under "FILE.original",
+// the original names split at their dots.
+std::map<std::string, std::string> netlistValues(bool portsOnly) {
+  std::unordered_map<std::string, std::string> originals =
+      parseNameList(slurp(kNetlist / "names.TXT"));
+  std::unordered_set<std::string> ports = parseSignalList(slurp(kNetlist / "ports.TXT"));
+  std::map<std::string, std::string> values;
+  for (const auto& [scope, file] :
+       {std::pair<std::string, std::string>{"IFile", "IFile.TXT"}, {"OFile", "OFile.expected"}}) {
+    TbinStreamList records = readStreams((kNetlist / file).string());
+    for (const TbinStream& record : records) {
+      if (portsOnly && !ports.contains(record.name)) continue;
+      std::string name = originals.contains(record.name) ? originals[record.name] : record.name;
+      values[scope + "." + name] = truthOf(record.bits);
+    }
+  }
+  return values;
+}
+
+TEST(Bin2vcdCommand, ShowsTheNetlistExampleUnderItsOriginalNames) {
+  for (bool portsOnly : {false, true}) {
+    TprogramRun run = runBin2vcd(netlistDumpArgs(portsOnly));
+    ASSERT_EQ(run.status, 0) << run.err;
+    Tdecoded dump = decodeVcd(run.out);
+    EXPECT_EQ(dump.faults, std::vector<std::string>{});
+    EXPECT_EQ(dump.values, netlistValues(portsOnly));
+    EXPECT_EQ(dump.values.count("OFile.bit[3].fa.sum"), portsOnly ? 0u : 1u);
+    EXPECT_EQ(dump.values.count("OFile.sum[3]"), 1u);
+    EXPECT_EQ(dump.wires.size(), portsOnly ? 14u : 48u);
+  }
+}
+
+TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
+  TscratchDir dir;
+  spit(dir / "names.TXT", "A\tx\nB y\n");
+  std::string input = (kTraced / "IFile.TXT").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--names", (dir / "none").string(), input},
+       (dir / "none").string() + ": No such file or directory"},
+      {{"--only", dir.path().string(), input}, dir.path().string() + ": Is a directory"},
+      {{"--names", (dir / "names.TXT").string(), input},
+       (dir / "names.TXT").string() + ":2: no tab between the short and the original name"},
+  };
+  for (const auto& [args, message] : cases) {
+    TprogramRun run = runBin2vcd(args);
+    EXPECT_EQ(run.status, 1) << message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bin2vcd: " + message + "\n");
   }
 }
 
@@ -445,6 +622,24 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     EXPECT_EQ(back.end, ours.end);
     EXPECT_EQ(back.values, expectedValues(fixture.files, ours.wires));
   }
+}
+
+TEST(Bin2vcdRoundTrip, OriginalNamesAndScopesSurviveFstConversion) {
+  std::optional<std::string> toFst = findOnPath("vcd2fst"), fromFst = findOnPath("fst2vcd");
+  ASSERT_TRUE(toFst && fromFst)
+      << "vcd2fst or fst2vcd is missing: install the Debian package gtkwave";
+  TscratchDir dir;
+  std::vector<std::string> args = netlistDumpArgs(false);
+  args.insert(args.begin(), {"-o", (dir / "a.vcd").string()});
+  TprogramRun run = runBin2vcd(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  TprogramRun convert = runProgram({*toFst, {"a.vcd", "a.fst"}, dir.path()});
+  ASSERT_EQ(convert.status, 0) << convert.out << convert.err;
+  TprogramRun back = runProgram({*fromFst, {"a.fst"}, dir.path()});
+  ASSERT_EQ(back.status, 0) << back.err;
+  Tdecoded decoded = decodeVcd(back.out);
+  EXPECT_EQ(decoded.values, netlistValues(false));
+  EXPECT_EQ(decoded.end, 512);
 }
 
 }  // namespace

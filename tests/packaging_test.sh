@@ -43,14 +43,25 @@ check_licence() {
 # The programs, man pages and Debian docs under a root such as PREFIX or the unpacked package.
 check_tree() {
   local root=$1 path
-  for path in bin/bineval bin/bin2vcd share/man/man1/bineval.1.gz share/man/man1/bin2vcd.1.gz \
-    share/doc/bineval/copyright share/doc/bineval/changelog.gz; do
+  for path in bin/bineval bin/bin2vcd bin/net2dfile share/man/man1/bineval.1.gz \
+    share/man/man1/bin2vcd.1.gz share/man/man1/net2dfile.1.gz share/doc/bineval/copyright \
+    share/doc/bineval/changelog.gz; do
     [ -f "$root/$path" ] || fail "$root/$path is missing"
   done
   check_licence "$root/share/doc/bineval/copyright"
   check_traced_run "$root/bin/bineval"
   "$root/bin/bin2vcd" "$source/examples/traced/IFile.TXT" | grep -q '^\$enddefinitions \$end$' ||
     fail "$root/bin/bin2vcd wrote no dump"
+  check_netlist_example "$root/bin/net2dfile"
+}
+
+# Converts the netlist example's BLIF and compares the definitions with the example's.
+check_netlist_example() {
+  local program=$1 run=$scratch/netlist
+  rm -rf "$run"
+  "$program" -o "$run" "$source/examples/adder4-netlist/adder4.blif" ||
+    fail "$program exited with status $?"
+  cmp "$run/DFile.TXT" "$source/examples/adder4-netlist/DFile.TXT" || fail "$program: DFile.TXT differs"
 }
 
 case $mode in

@@ -56,6 +56,9 @@ struct TprogramRun {
 // Runs the program to its end, standard input on /dev/null.
 TprogramRun runProgram(const Tlaunch& launch);
 
+// The path of an executable `name` in a directory of PATH; none when there is none.
+std::optional<std::string> findOnPath(const std::string& name);
+
 // Whether `out` is exactly the failure report of `program` for `text` (the failure text with its
 // final "."); only the 8 uppercase hexadecimal digits of the code address may be anything.
 testing::AssertionResult isFailureReport(std::string_view out, std::string_view text,

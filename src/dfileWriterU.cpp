@@ -1,0 +1,230 @@
+#include "dfileWriterU.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kNot = "NOT( ", kClose = " )", kAnd = " AND ", kOr = " OR ";
+
+// Exclusive or and its complement over a list of operands.
+struct Tparity {
+  std::string odd, even;
+  bool plain;  // a single operand or its negation, needing no group around it
+};
+
+void appendOperand(std::string& text, const Tparity& operand, bool odd) {
+  const std::string& part = odd ? operand.odd : operand.even;
+  if (operand.plain) {
+    text += part;
+    return;
+  }
+  text += "( ";
+  text += part;
+  text += kClose;
+}
+
+// x AND y OR x' AND y', for the odd or even halves of the two operands that are asked for.
+void appendProducts(std::string& text, const Tparity& a, bool aOdd, const Tparity& b, bool bOdd) {
+  appendOperand(text, a, aOdd);
+  text += kAnd;
+  appendOperand(text, b, bOdd);
+  text += kOr;
+  appendOperand(text, a, !aOdd);
+  text += kAnd;
+  appendOperand(text, b, !bOdd);
+}
+
+// Merges the operands pairwise, level by level, so that n operands give a formula of about n * n
+// operands without any recursion.
+Tparity parityOf(const std::vector<std::string>& operands) {
+  std::vector<Tparity> level;
+  for (const std::string& name : operands)
+    level.push_back({name, std::string(kNot) + name + std::string(kClose), true});
+  while (level.size() > 1) {
+    std::vector<Tparity> merged;
+    for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
+      Tparity both{"", "", false};
+      appendProducts(both.odd, level[i], true, level[i + 1], false);  // exactly one is odd
+      appendProducts(both.even, level[i], true, level[i + 1], true);  // both odd or both even
+      merged.push_back(std::move(both));
+    }
+    if (level.size() % 2 == 1) merged.push_back(std::move(level.back()));
+    level = std::move(merged);
+  }
+  return std::move(level.front());
+}
+
+void appendJoined(std::string& text, const Tnetlist& netlist, const Tgate& gate,
+                  const TnetNames& names, std::string_view separator) {
+  bool first = true;
+  for (TnetId input : gateInputs(netlist, gate)) {
+    if (!first) text += separator;
+    text += names.byNet[input].view();
+    first = false;
+  }
+}
+
+void appendConstant(std::string& text, bool value, std::string_view source) {
+  text += source;
+  text += value ? kOr : kAnd;
+  text += kNot;
+  text += source;
+  text += kClose;
+}
+
+// The rows as a sum of products; the caller has made sure no row is empty.
+void appendCover(std::string& text, const Tnetlist& netlist, const Tgate& gate,
+                 const TnetNames& names) {
+  auto inputs = gateInputs(netlist, gate);
+  for (std::uint32_t r = 0; r < gate.rowCount; ++r) {
+    if (r > 0) text += kOr;
+    std::string_view plane = netlist.rows[gate.firstRow + r];
+    bool first = true;
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+      if (plane[i] == '-') continue;
+      if (!first) text += kAnd;
+      first = false;
+      if (plane[i] == '0') text += kNot;
+      text += names.byNet[inputs[i]].view();
+      if (plane[i] == '0') text += kClose;
+    }
+  }
+}
+
+// The expression of a gate; an exclusive or must have at most maxParityOperands inputs here.
+void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& gate,
+                      const TnetNames& names, std::string_view constantSource) {
+  switch (gate.kind) {
+    case TgateKind::cover:
+      // A row without literals is true everywhere: the on-set is everything, or the off-set is.
+      if (isConstantGate(netlist, gate)) {
+        appendConstant(text, (gate.rowCount > 0) != gate.offSet, constantSource);
+      } else if (gate.offSet) {
+        text += kNot;
+        appendCover(text, netlist, gate, names);
+        text += kClose;
+      } else {
+        appendCover(text, netlist, gate, names);
+      }
+      return;
+    case TgateKind::andGate:
+    case TgateKind::orGate:
+    case TgateKind::bufGate:
+      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::orGate ? kOr : kAnd);
+      return;
+    case TgateKind::nandGate:
+    case TgateKind::norGate:
+    case TgateKind::notGate:
+      text += kNot;
+      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::norGate ? kOr : kAnd);
+      text += kClose;
+      return;
+    case TgateKind::xorGate:
+    case TgateKind::xnorGate: {
+      std::vector<std::string> operands;
+      for (TnetId input : gateInputs(netlist, gate))
+        operands.emplace_back(names.byNet[input].view());
+      Tparity parity = parityOf(operands);
+      text += gate.kind == TgateKind::xorGate ? parity.odd : parity.even;
+      return;
+    }
+  }
+}
+
+// Writes the parts of a wide exclusive or, groups of operands folded into parts level by level,
+// and returns what is left for the gate's own line.
+std::vector<std::string> writeParityParts(TtextWriter& out, const Tnetlist& netlist,
+                                          const Tgate& gate, TnetNames& names) {
+  std::vector<std::string> operands;
+  for (TnetId input : gateInputs(netlist, gate)) operands.emplace_back(names.byNet[input].view());
+  std::string line;
+  while (operands.size() > maxParityOperands) {
+    std::vector<std::string> folded;
+    for (std::size_t first = 0; first < operands.size(); first += maxParityOperands) {
+      std::size_t last = std::min(operands.size(), first + maxParityOperands);
+      if (last - first == 1) {
+        folded.push_back(std::move(operands[first]));
+        continue;
+      }
+      std::vector<std::string> group(operands.begin() + static_cast<std::ptrdiff_t>(first),
+                                     operands.begin() + static_cast<std::ptrdiff_t>(last));
+      folded.emplace_back(names.more.next().view());
+      line.assign(folded.back()).append("=").append(parityOf(group).odd);
+      out.writeLine(line);
+    }
+    operands = std::move(folded);
+  }
+  return operands;
+}
+
+}  // namespace
+
+std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& names) {
+  if (!netlist.inputs.empty()) return names.byNet[netlist.inputs.front()].view();
+  if (names.constantSource) return names.constantSource->view();
+  return {};
+}
+
+std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names) {
+  std::vector<std::string_view> inputs;
+  for (TnetId input : netlist.inputs) inputs.push_back(names.byNet[input].view());
+  return inputs;
+}
+
+void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vector<TgateId>& order,
+                      TnetNames& names) {
+  std::string_view constantSource = constantSourceName(netlist, names);
+  std::string line;
+  // Gates out of file order are far apart in memory: start loading a gate some steps ahead, and
+  // its rows and inputs' names once it has come in.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) __builtin_prefetch(&netlist.gates[order[k + kAhead]]);
+    if (k + kAhead / 2 < order.size()) {
+      const Tgate& later = netlist.gates[order[k + kAhead / 2]];
+      if (later.rowCount > 0) __builtin_prefetch(netlist.rows[later.firstRow].data());
+      for (TnetId input : gateInputs(netlist, later)) __builtin_prefetch(&names.byNet[input]);
+    }
+    const Tgate& gate = netlist.gates[order[k]];
+    bool parity = gate.kind == TgateKind::xorGate || gate.kind == TgateKind::xnorGate;
+    if (parity && gate.inputCount > maxParityOperands) {
+      std::vector<std::string> operands = writeParityParts(out, netlist, gate, names);
+      Tparity last = parityOf(operands);
+      line.assign(names.byNet[gate.output].view()).append("=");
+      line += gate.kind == TgateKind::xorGate ? last.odd : last.even;
+      out.writeLine(line);
+      continue;
+    }
+    line.assign(names.byNet[gate.output].view());
+    line += '=';
+    appendExpression(line, netlist, gate, names, constantSource);
+    out.writeLine(line);
+  }
+}
+
+void writeNameList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& names) {
+  auto writeNet = [&](TnetId net) {
+    std::string_view own = netlist.names[net], given = names.byNet[net].view();
+    if (own == given) return;
+    out.write(given);
+    out.write("\t");
+    out.write(own);
+    out.write("\n");
+  };
+  for (TnetId input : netlist.inputs) writeNet(input);
+  for (const Tgate& gate : netlist.gates) writeNet(gate.output);
+}
+
+void writePortList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& names) {
+  std::vector<bool> listed(netlist.names.size());
+  for (const std::vector<TnetId>* ports : {&netlist.inputs, &netlist.outputs}) {
+    for (TnetId net : *ports) {
+      if (listed[net]) continue;
+      listed[net] = true;
+      out.write(names.byNet[net].view());
+      out.write("\n");
+    }
+  }
+}

@@ -1,0 +1,237 @@
+// net2dfile: turns a combinational netlist (BLIF or .bench) into bineval's definition file, with
+// the list of the nets' original names, the list of ports and, when asked, input signals. Usage
+// errors end with status 2, unreadable netlists and failing files with status 1.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dfileWriterU.h"
+#include "netNamesU.h"
+#include "netReadersU.h"
+#include "netlistU.h"
+#include "stimulusU.h"
+#include "textFilesU.h"
+
+#ifndef BINEVAL_VERSION
+#define BINEVAL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: net2dfile [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST";
+
+struct Toptions {
+  bool help = false, version = false;  // answered before anything is read
+  std::string directory = ".";
+  std::optional<Tstimulus> stimulus;
+  std::string netlist;
+};
+
+struct TusageError {
+  std::string message;
+};
+
+// A failed file operation, told as "FILE: reason".
+struct TfileError {
+  std::string file;
+  int errnoValue;
+};
+
+// A netlist that cannot be converted, told as "FILE:LINE: message", or "FILE: message" without a
+// line.
+struct TinputError {
+  std::string file;
+  std::optional<std::uint64_t> line;
+  std::string message;
+};
+
+// Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
+// "-nVALUE"; advances `i` past a separate value.
+std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
+  std::string_view arg = argv[i];
+  if (!arg.starts_with(name)) return std::nullopt;
+  std::string_view rest = arg.substr(name.size());
+  bool isLong = name.starts_with("--");
+  if (rest.empty()) {
+    if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
+    return argv[++i];
+  }
+  if (isLong && rest.front() == '=') return std::string(rest.substr(1));
+  if (!isLong) return std::string(rest);
+  return std::nullopt;
+}
+
+Toptions parseArguments(int argc, char** argv) {
+  Toptions options;
+  std::vector<std::string> files;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg.front() != '-') {
+      files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    } else if (arg == "--version") {
+      options.version = true;
+      return options;
+    } else if (auto directory = optionValue("-o", argc, argv, i)) {
+      options.directory = *directory;
+    } else if (auto output = optionValue("--output", argc, argv, i)) {
+      options.directory = *output;
+    } else if (auto stimulus = optionValue("--stimulus", argc, argv, i)) {
+      options.stimulus = parseStimulus(*stimulus);
+      if (!options.stimulus) throw TusageError{"bad stimulus '" + *stimulus + "'"};
+    } else {
+      throw TusageError{"unknown option '" + std::string(arg) + "'"};
+    }
+  }
+  if (files.empty()) throw TusageError{"no netlist"};
+  if (files.size() > 1) throw TusageError{"more than one netlist"};
+  if (options.directory.empty()) throw TusageError{"empty output directory"};
+  options.netlist = files.front();
+  return options;
+}
+
+std::vector<char> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TfileError{path, errno};
+  struct Tcloser {
+    int fd;
+    ~Tcloser() { ::close(fd); }
+  } closer{fd};
+  struct stat status;
+  if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
+  if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
+  // A regular file is read in one piece when it does not grow meanwhile.
+  std::vector<char> bytes(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
+                                                  : std::size_t{1} << 20);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw TfileError{path, errno};
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+// Creates or empties DIR/NAME and hands `write` a writer on it; every failure names the file.
+void writeFile(const std::string& directory, std::string_view name,
+               const std::function<void(TtextWriter&)>& write) {
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw TfileError{path, errno};
+  try {
+    TtextWriter out(fd);
+    write(out);
+    out.flush();
+  } catch (const EInOutError& failure) {
+    ::close(fd);
+    throw TfileError{path, failure.errnoValue};
+  }
+  if (::close(fd) != 0 && errno != EINTR) throw TfileError{path, errno};
+}
+
+void convert(const Toptions& options) {
+  std::vector<char> bytes = readWholeFile(options.netlist);
+  TnetFormat format = netlistFormat(options.netlist, {bytes.data(), bytes.size()});
+  Tnetlist netlist;
+  std::vector<TgateId> order;
+  try {
+    netlist = readNetlist(std::move(bytes), format);
+    order = dependencyOrder(netlist);
+  } catch (const TnetlistError& error) {
+    throw TinputError{options.netlist, error.line, error.message};
+  }
+  if (options.stimulus && options.stimulus->kind == Tstimulus::Tkind::all &&
+      netlist.inputs.size() > maxExhaustiveInputs)
+    throw TinputError{options.netlist, std::nullopt,
+                      "--stimulus all takes at most " + std::to_string(maxExhaustiveInputs) +
+                          " inputs, and the netlist has " + std::to_string(netlist.inputs.size()) +
+                          "; use random:N"};
+  TnetNames names = shortNames(netlist);
+
+  // Everything is known; only now is anything written.
+  if (::mkdir(options.directory.c_str(), 0777) != 0 && errno != EEXIST)
+    throw TfileError{options.directory, errno};
+  writeFile(options.directory, "DFile.TXT",
+            [&](TtextWriter& out) { writeDefinitions(out, netlist, order, names); });
+  writeFile(options.directory, "names.TXT",
+            [&](TtextWriter& out) { writeNameList(out, netlist, names); });
+  writeFile(options.directory, "ports.TXT",
+            [&](TtextWriter& out) { writePortList(out, netlist, names); });
+  if (options.stimulus) {
+    // The constant source of a netlist without inputs is a signal of the file, not an input.
+    std::string_view source = names.constantSource ? names.constantSource->view() : "";
+    writeFile(options.directory, "IFile.TXT", [&](TtextWriter& out) {
+      writeStimulus(out, inputNames(netlist, names), *options.stimulus, source);
+    });
+  }
+}
+
+void printHelp() {
+  std::cout
+      << kUsage << "\n"
+      << "Converts a combinational BLIF or .bench netlist into bineval's DFile.TXT, with\n"
+      << "names.TXT (short name, tab, original name) and ports.TXT (the inputs and outputs).\n"
+      << "  -o, --output DIR       write into DIR instead of the current directory\n"
+      << "  --stimulus all         also write IFile.TXT with every combination of the inputs\n"
+      << "                         (at most " << maxExhaustiveInputs << " inputs)\n"
+      << "  --stimulus random:N[:SEED]\n"
+      << "                         also write IFile.TXT with N random vectors (SEED 1)\n"
+      << "  -h, --help             show this help\n"
+      << "  --version              show the version\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Toptions options = parseArguments(argc, argv);
+    if (options.help || options.version) {
+      if (options.help) printHelp();
+      if (options.version) std::cout << "net2dfile " BINEVAL_VERSION "\n";
+      return std::cout.flush() ? 0 : 1;
+    }
+    convert(options);
+  } catch (const TusageError& error) {
+    std::cerr << "net2dfile: " << error.message << "; " << kUsage << "\n";
+    return 2;
+  } catch (const TfileError& error) {
+    std::cerr << "net2dfile: " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
+    return 1;
+  } catch (const TinputError& error) {
+    std::cerr << "net2dfile: " << error.file;
+    if (error.line) std::cerr << ":" << *error.line;
+    std::cerr << ": " << error.message << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "net2dfile: out of memory\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "net2dfile: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

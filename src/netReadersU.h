@@ -1,0 +1,27 @@
+// netReadersU: the readers of BLIF and .bench netlists, and the choice between the two formats by
+// file name or content.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "netlistU.h"
+
+enum class TnetFormat { blif, bench };
+
+// The format of a netlist file: by its extension (.blif or .bench, in any case), and otherwise by
+// its first line that holds more than a comment: BLIF when that line starts with ".".
+TnetFormat netlistFormat(std::string_view path, std::string_view bytes);
+
+// Read a whole file of one flat combinational model. Lines end at LF; CR, tab, FF and VT count as
+// spaces, and "#" starts a comment. Each throws TnetlistError at the first line that is wrong,
+// names the construct when it is one they refuse, and at the end for a net never driven.
+//
+// BLIF: .model, .inputs, .outputs, .names with single-output covers of on-set or off-set rows,
+// "\" at a line end continuing the line, .end; .attr, .param and .cname are skipped.
+Tnetlist readBlif(std::vector<char> bytes);
+// .bench: INPUT(net), OUTPUT(net) and net = GATE(nets), with AND, NAND, OR, NOR, XOR, XNOR of one
+// input or more, NOT and BUF (or BUFF) of one, keywords and gate names in any case.
+Tnetlist readBench(std::vector<char> bytes);
+
+Tnetlist readNetlist(std::vector<char> bytes, TnetFormat format);

@@ -1,0 +1,277 @@
+#include "netlistU.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+bool isConstantGate(const Tnetlist& netlist, const Tgate& gate) {
+  if (gate.kind != TgateKind::cover) return false;
+  if (gate.rowCount == 0) return true;
+  for (std::uint32_t r = 0; r < gate.rowCount; ++r)
+    if (netlist.rows[gate.firstRow + r].find_first_not_of('-') == std::string_view::npos)
+      return true;
+  return false;
+}
+
+std::string quotedName(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string shown = "'";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += hex[byte >> 4];
+      shown += hex[byte & 15];
+    }
+  }
+  return shown + "'";
+}
+
+// Eight bytes at a time, each step a multiply that mixes them into all higher bits.
+std::uint32_t TnetIndex::hashOf(std::string_view name) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
+  std::uint64_t h = name.size() * k;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, name.data() + i, 8);
+    h = (h ^ chunk) * k;
+    h ^= h >> 29;
+  }
+  if (i < name.size()) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, name.data() + i, name.size() - i);
+    h = (h ^ chunk) * k;
+    h ^= h >> 29;
+  }
+  h *= k;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+TnetIndex::TnetIndex(std::size_t expected)
+    : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))) {}
+
+void TnetIndex::reserveFor(std::size_t more) {
+  // At most 70 % full, so that a probe rarely runs past a cache line or two.
+  std::size_t size = slots_.size();
+  while (10 * (used_ + more) > 7 * size) size *= 2;
+  if (size == slots_.size()) return;
+  std::vector<Tslot> old(size);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Tslot& slot : old) {
+    if (!slot.bytes) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].bytes) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void TnetIndex::hintSlot(std::uint32_t hash) const {
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void TnetIndex::hintBytes(std::uint32_t hash) const {
+  const Tslot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.bytes && slot.hash == hash) __builtin_prefetch(slot.bytes);
+}
+
+TnetId TnetIndex::find(std::string_view name, std::uint32_t hash, TnetId newId) {
+  const auto size = static_cast<std::uint32_t>(name.size());
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Tslot& slot = slots_[at];
+    if (!slot.bytes) {
+      slot = {name.data(), size, hash, newId};
+      ++used_;
+      return newId;
+    }
+    if (slot.hash == hash && slot.size == size && std::memcmp(slot.bytes, name.data(), size) == 0)
+      return slot.id;
+  }
+}
+
+// A net is named once where it is driven and about twice more where it is read, each time with a
+// separator; a guess of one net per 32 bytes saves most of the growing on large files.
+TnetlistBuilder::TnetlistBuilder(std::vector<char> source) : ids_(source.size() / 32) {
+  netlist_.source = std::move(source);
+  pending_.reserve(kBatch);
+}
+
+void TnetlistBuilder::queue(const Tpending& pending) {
+  if (pending.name.size() > UINT32_MAX) throw std::length_error("net name too long");
+  pending_.push_back(pending);
+  if (pending_.size() == kBatch) resolve();
+}
+
+void TnetlistBuilder::resolve() {
+  // Three passes: start loading every slot, then every name a slot points at, then look up.
+  ids_.reserveFor(pending_.size());
+  for (Tpending& pending : pending_) {
+    pending.hash = TnetIndex::hashOf(pending.name);
+    ids_.hintSlot(pending.hash);
+  }
+  for (const Tpending& pending : pending_) ids_.hintBytes(pending.hash);
+  for (const Tpending& pending : pending_) {
+    TnetId id = net(pending);
+    switch (pending.role) {
+      case Trole::input:
+        drive(id, inputDriver, pending.line);
+        netlist_.inputs.push_back(id);
+        inputLines_.push_back(pending.line);
+        break;
+      case Trole::output:
+        if (!isOutput_[id]) {
+          netlist_.outputs.push_back(id);
+          outputLines_.push_back(pending.line);
+        }
+        isOutput_[id] = true;
+        break;
+      case Trole::gateOutput:
+        drive(id, pending.at, pending.line);
+        netlist_.gates[pending.at].output = id;
+        break;
+      case Trole::gateInput:
+        netlist_.fanIn[pending.at] = id;
+        break;
+    }
+  }
+  pending_.clear();
+}
+
+TnetId TnetlistBuilder::net(const Tpending& pending) {
+  if (netlist_.names.size() >= inputDriver) throw std::length_error("too many nets");
+  const auto newId = static_cast<TnetId>(netlist_.names.size());
+  TnetId id = ids_.find(pending.name, pending.hash, newId);
+  if (id == newId) {
+    netlist_.names.push_back(pending.name);
+    netlist_.driver.push_back(noDriver);
+    isOutput_.push_back(false);
+  }
+  return id;
+}
+
+void TnetlistBuilder::drive(TnetId net, TgateId driver, std::uint64_t line) {
+  if (netlist_.driver[net] != noDriver)
+    throw TnetlistError{line, "net " + quotedName(netlist_.names[net]) +
+                                  " is driven twice (first at line " +
+                                  std::to_string(drivenAt(net)) + ")"};
+  netlist_.driver[net] = driver;
+}
+
+std::uint64_t TnetlistBuilder::drivenAt(TnetId net) const {
+  TgateId driver = netlist_.driver[net];
+  if (driver != inputDriver) return netlist_.gates[driver].line;
+  for (std::size_t i = 0; i < netlist_.inputs.size(); ++i)
+    if (netlist_.inputs[i] == net) return inputLines_[i];
+  return 0;
+}
+
+std::uint64_t TnetlistBuilder::firstUse(TnetId net) const {
+  std::uint64_t first = UINT64_MAX;
+  for (std::size_t i = 0; i < netlist_.outputs.size(); ++i)
+    if (netlist_.outputs[i] == net) first = std::min(first, outputLines_[i]);
+  for (const Tgate& gate : netlist_.gates)
+    for (TnetId input : gateInputs(netlist_, gate))
+      if (input == net) first = std::min(first, gate.line);
+  return first;
+}
+
+void TnetlistBuilder::addInput(std::string_view name, std::uint64_t line) {
+  queue({name, line, Trole::input, 0});
+}
+
+void TnetlistBuilder::addOutput(std::string_view name, std::uint64_t line) {
+  queue({name, line, Trole::output, 0});
+}
+
+void TnetlistBuilder::beginGate(TgateKind kind, std::string_view output, std::uint64_t line) {
+  if (netlist_.gates.size() >= inputDriver) throw std::length_error("too many gates");
+  auto id = static_cast<TgateId>(netlist_.gates.size());
+  Tgate& gate = netlist_.gates.emplace_back();
+  gate.kind = kind;
+  gate.line = line;
+  gate.firstInput = static_cast<std::uint32_t>(netlist_.fanIn.size());
+  gate.firstRow = static_cast<std::uint32_t>(netlist_.rows.size());
+  queue({output, line, Trole::gateOutput, id});
+}
+
+void TnetlistBuilder::addGateInput(std::string_view name, std::uint64_t line) {
+  if (netlist_.fanIn.size() >= UINT32_MAX) throw std::length_error("too many gate inputs");
+  auto at = static_cast<std::uint32_t>(netlist_.fanIn.size());
+  netlist_.fanIn.push_back(0);
+  ++netlist_.gates.back().inputCount;
+  queue({name, line, Trole::gateInput, at});
+}
+
+void TnetlistBuilder::addRow(std::string_view plane, bool offSet) {
+  if (netlist_.rows.size() >= UINT32_MAX) throw std::length_error("too many cover rows");
+  netlist_.rows.push_back(plane);
+  Tgate& gate = netlist_.gates.back();
+  ++gate.rowCount;
+  gate.offSet = offSet;
+}
+
+void TnetlistBuilder::fail(std::uint64_t line, std::string message) {
+  resolve();
+  throw TnetlistError{line, std::move(message)};
+}
+
+Tnetlist TnetlistBuilder::finish() {
+  resolve();
+  // Nets are numbered in the order they are first named, so the first one undriven is the one
+  // used first.
+  for (TnetId id = 0; id < netlist_.names.size(); ++id)
+    if (netlist_.driver[id] == noDriver)
+      throw TnetlistError{firstUse(id), "undefined net " + quotedName(netlist_.names[id]) +
+                                            ": no input or gate drives it"};
+  ids_ = TnetIndex();
+  return std::move(netlist_);
+}
+
+std::vector<TgateId> dependencyOrder(const Tnetlist& netlist) {
+  enum : std::uint8_t { unseen, open, placed };
+  const std::vector<Tgate>& gates = netlist.gates;
+  std::vector<std::uint8_t> state(gates.size(), unseen);
+  std::vector<TgateId> order;
+  order.reserve(gates.size());
+  // A depth-first walk over the drivers of each gate's inputs, with the path on the heap: a gate is
+  // placed once every driver of its inputs is. Meeting an open gate again closes a loop.
+  struct Tstep {
+    TgateId gate;
+    std::uint32_t nextInput;
+  };
+  std::vector<Tstep> path;
+  for (TgateId start = 0; start < gates.size(); ++start) {
+    if (state[start] != unseen) continue;
+    state[start] = open;
+    path.push_back({start, 0});
+    while (!path.empty()) {
+      Tstep& step = path.back();
+      const Tgate& gate = gates[step.gate];
+      if (step.nextInput == 0)  // the drivers are far apart when the file is out of order
+        for (TnetId input : gateInputs(netlist, gate))
+          if (netlist.driver[input] < inputDriver)
+            __builtin_prefetch(&gates[netlist.driver[input]]);
+      if (step.nextInput == gate.inputCount) {
+        state[step.gate] = placed;
+        order.push_back(step.gate);
+        path.pop_back();
+        continue;
+      }
+      TnetId input = netlist.fanIn[gate.firstInput + step.nextInput++];
+      TgateId driver = netlist.driver[input];
+      if (driver == inputDriver || state[driver] == placed) continue;
+      if (state[driver] == open)
+        throw TnetlistError{gates[driver].line,
+                            "combinational loop through net " + quotedName(netlist.names[input])};
+      state[driver] = open;
+      path.push_back({driver, 0});
+    }
+  }
+  return order;
+}

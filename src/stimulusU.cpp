@@ -1,0 +1,101 @@
+#include "stimulusU.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+constexpr std::size_t kChunk = 1 << 16;  // bytes of bits put in the buffer at a time
+
+// Writes `count` bits made by `fill(char* at, std::size_t from, std::size_t n)`, which puts the
+// bits of positions from + 1 to from + n at `at`.
+template <class Fill>
+void writeBits(TtextWriter& out, std::uint64_t count, Fill&& fill) {
+  for (std::uint64_t done = 0; done < count;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, count - done));
+    fill(out.reserve(n), done, n);
+    out.commit(n);
+    done += n;
+  }
+}
+
+}  // namespace
+
+std::optional<Tstimulus> parseStimulus(std::string_view text) {
+  if (text == "all") return Tstimulus{};
+  if (!text.starts_with("random:")) return std::nullopt;
+  text.remove_prefix(7);
+  std::size_t colon = text.find(':');
+  Tstimulus stimulus{Tstimulus::Tkind::random, 0, 1};
+  auto vectors = decimal(text.substr(0, colon));
+  if (!vectors || *vectors == 0) return std::nullopt;
+  stimulus.vectors = *vectors;
+  if (colon != std::string_view::npos) {
+    auto seed = decimal(text.substr(colon + 1));
+    if (!seed) return std::nullopt;
+    stimulus.seed = *seed;
+  }
+  return stimulus;
+}
+
+std::uint64_t stimulusLength(const Tstimulus& stimulus, std::size_t inputs) {
+  if (stimulus.kind == Tstimulus::Tkind::random) return stimulus.vectors;
+  if (inputs > maxExhaustiveInputs)
+    throw std::length_error("too many inputs for every combination");
+  return std::uint64_t{1} << inputs;
+}
+
+void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
+                   const Tstimulus& stimulus, std::string_view heldLow) {
+  const std::uint64_t length = stimulusLength(stimulus, names.size());
+  if (!heldLow.empty()) {
+    out.write(heldLow);
+    out.write("=");
+    writeBits(out, length, [](char* at, std::uint64_t, std::size_t n) { std::memset(at, '0', n); });
+    out.write("\r\n");
+  }
+  std::uint64_t state = stimulus.seed;
+  std::uint64_t word = 0;
+  unsigned wordLeft = 0;  // random bits of `word` not yet used
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.write(names[i]);
+    out.write("=");
+    if (stimulus.kind == Tstimulus::Tkind::all) {
+      // Runs of 2^k zeros and then 2^k ones, k counting down from the first name.
+      const unsigned shift = static_cast<unsigned>(names.size() - 1 - i);
+      writeBits(out, length, [shift](char* at, std::uint64_t from, std::size_t n) {
+        for (std::size_t j = 0; j < n; ++j) at[j] = ((from + j) >> shift) & 1 ? '1' : '0';
+      });
+    } else {
+      writeBits(out, length, [&](char* at, std::uint64_t, std::size_t n) {
+        for (std::size_t j = 0; j < n; ++j) {
+          if (wordLeft == 0) {
+            word = splitmix64(state);
+            wordLeft = 64;
+          }
+          at[j] = word & 1 ? '1' : '0';
+          word >>= 1;
+          --wordLeft;
+        }
+      });
+    }
+    out.write("\r\n");
+  }
+}

@@ -1,0 +1,95 @@
+#include "netlistHarness.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "dfileWriterU.h"
+#include "memFiles.h"
+#include "netNamesU.h"
+#include "netlistU.h"
+
+namespace {
+
+template <class Write>
+std::string written(Write&& write) {
+  TmemFile file;
+  TtextWriter out(file.fd());
+  write(out);
+  out.flush();
+  return file.bytes();
+}
+
+std::vector<std::string_view> linesOf(std::string_view text, std::string_view end) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t stop = text.find(end, at);
+    if (stop == std::string_view::npos) stop = text.size();
+    lines.push_back(text.substr(at, stop - at));
+    at = stop + end.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
+Tconverted convertNetlist(std::string_view text, TnetFormat format,
+                          const std::optional<Tstimulus>& stimulus) {
+  Tnetlist netlist = readNetlist({text.begin(), text.end()}, format);
+  std::vector<TgateId> order = dependencyOrder(netlist);
+  TnetNames names = shortNames(netlist);
+  Tconverted files;
+  files.dfile = written([&](TtextWriter& out) { writeDefinitions(out, netlist, order, names); });
+  files.names = written([&](TtextWriter& out) { writeNameList(out, netlist, names); });
+  files.ports = written([&](TtextWriter& out) { writePortList(out, netlist, names); });
+  if (stimulus)
+    files.ifile = written([&](TtextWriter& out) {
+      writeStimulus(out, inputNames(netlist, names), *stimulus,
+                    names.constantSource ? names.constantSource->view() : "");
+    });
+  return files;
+}
+
+bool benchGateValue(TgateKind kind, const std::vector<bool>& inputs) {
+  std::size_t ones = 0;
+  for (bool value : inputs) ones += value;
+  switch (kind) {
+    case TgateKind::andGate:
+      return ones == inputs.size();
+    case TgateKind::nandGate:
+      return ones != inputs.size();
+    case TgateKind::orGate:
+      return ones > 0;
+    case TgateKind::norGate:
+      return ones == 0;
+    case TgateKind::xorGate:
+      return ones % 2 == 1;
+    case TgateKind::xnorGate:
+      return ones % 2 == 0;
+    case TgateKind::bufGate:
+      return inputs.at(0);
+    case TgateKind::notGate:
+      return !inputs.at(0);
+    case TgateKind::cover:
+      break;
+  }
+  throw std::logic_error("a cover is not a .bench gate");
+}
+
+std::map<std::string, std::string> signalsOf(std::string_view file) {
+  std::map<std::string, std::string> signals;
+  for (std::string_view line : linesOf(file, "\r\n")) {
+    std::size_t equals = line.find('=');
+    signals[std::string(line.substr(0, equals))] =
+        equals == std::string_view::npos ? "" : std::string(line.substr(equals + 1));
+  }
+  return signals;
+}
+
+std::map<std::string, std::string> originalsOf(std::string_view names) {
+  std::map<std::string, std::string> originals;
+  for (std::string_view line : linesOf(names, "\n")) {
+    std::size_t tab = line.find('\t');
+    originals[std::string(line.substr(0, tab))] = std::string(line.substr(tab + 1));
+  }
+  return originals;
+}
