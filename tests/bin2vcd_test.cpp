@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -567,22 +566,8 @@ TEST(Bin2vcdCommand, AnswersHelpAndVersion) {
 
 // ---- A real VCD reader: the gtkwave tools convert to FST and back ----
 
-std::optional<std::string> findTool(const std::string& name) {
-  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string dir; std::getline(path, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0)
-      return (fs::path(dir) / name).string();
-  return std::nullopt;
-}
-
-int runTool(const std::vector<std::string>& command, const std::string& stdoutPath) {
-  std::string line;
-  for (const std::string& word : command) line += "'" + word + "' ";
-  return std::system((line + "> '" + stdoutPath + "' 2>&1").c_str());
-}
-
 TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
-  std::optional<std::string> toFst = findTool("vcd2fst"), fromFst = findTool("fst2vcd");
+  std::optional<std::string> toFst = findOnPath("vcd2fst"), fromFst = findOnPath("fst2vcd");
   if (!toFst || !fromFst)
     FAIL() << "vcd2fst or fst2vcd is missing: install the gtkwave package (tools/install-missing "
               "does)";
@@ -607,11 +592,11 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     for (const fs::path& file : fixture.files) args.push_back(file.string());
     TprogramRun run = runBin2vcd(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string log = (dir / "tool.log").string();
-    ASSERT_EQ(runTool({*toFst, (dir / "a.vcd").string(), (dir / "a.fst").string()}, log), 0)
-        << slurp(log);
-    ASSERT_EQ(runTool({*fromFst, (dir / "a.fst").string()}, (dir / "b.vcd").string()), 0)
-        << slurp(dir / "b.vcd");
+    TprogramRun toTool = runProgram({*toFst, {(dir / "a.vcd").string(), (dir / "a.fst").string()}});
+    ASSERT_EQ(toTool.status, 0) << toTool.out << toTool.err;
+    TprogramRun fromTool = runProgram({*fromFst, {(dir / "a.fst").string()}});
+    ASSERT_EQ(fromTool.status, 0) << fromTool.err;
+    spit(dir / "b.vcd", fromTool.out);
 
     Tdecoded ours = decodeVcd(slurp(dir / "a.vcd"));
     Tdecoded back = decodeVcd(slurp(dir / "b.vcd"));
