@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -35,7 +38,7 @@ struct TblockMasks {
 };
 
 // The truth and space masks of 64 bytes: two unsigned compares per 16 bytes.
-TblockMasks blockMasks(const char* bytes) {
+[[gnu::always_inline]] inline TblockMasks blockMasks(const char* bytes) {
 #if defined(__SSE2__)
   const __m128i one = _mm_set1_epi8('1'), space = _mm_set1_epi8(' ');
   Tword truth = 0, spaces = 0;
@@ -53,30 +56,136 @@ TblockMasks blockMasks(const char* bytes) {
 #endif
 }
 
+#if defined(__x86_64__)
+// The same two compares 32 bytes at a time.
+[[gnu::target("avx2"), gnu::always_inline]] inline TblockMasks blockMasksAvx2(const char* bytes) {
+  const __m256i one = _mm256_set1_epi8('1'), space = _mm256_set1_epi8(' ');
+  Tword truth = 0, spaces = 0;
+  for (unsigned k = 0; k < 2; ++k) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k));
+    auto t = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, one), x)));
+    auto s = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, space)));
+    truth |= Tword{t} << (32 * k);
+    spaces |= Tword{s} << (32 * k);
+  }
+  return {truth, spaces};
+}
+#endif
+
 // The bits of `bits` at the positions set in `keep`, packed downwards.
-Tword compact(Tword bits, Tword keep) {
+[[gnu::always_inline]] inline Tword compact(Tword bits, Tword keep) {
   Tword out = 0;
   for (unsigned k = 0; keep; keep &= keep - 1, ++k)
     out |= ((bits >> std::countr_zero(keep)) & 1) << k;
   return out;
 }
 
-// Appends the truth of every non-space byte of `bytes`.
-void packBits(TpackedBits& bits, std::string_view bytes) {
+// Packed bits gathered a chunk of input at a time in registers and a small array, then appended
+// to their record at once.
+class TbitGatherer {
+ public:
+  // The truth of the 64 bytes whose masks are `m`, spaces dropped.
+  [[gnu::always_inline]] void block(TblockMasks m) {
+    if (m.spaces == 0) return put(m.truth, 64);
+    Tword keep = ~m.spaces;
+    put(compact(m.truth, keep), static_cast<unsigned>(std::popcount(keep)));
+  }
+  // The truth of the last bytes, fewer than 64, spaces dropped.
+  void tail(const char* p, std::size_t n) {
+    if (n == 0) return;
+    Tword keep = ~byteMask(p, n, ' ') & ((Tword{1} << n) - 1);
+    put(compact(truthMask(p, n), keep), static_cast<unsigned>(std::popcount(keep)));
+  }
+  // Appends what was gathered; the gatherer starts afresh.
+  void flush(TpackedBits& bits) {
+    appendWords(bits, words_.data(), full_);
+    if (used_ > 0) bits.append(partial_, used_);
+    full_ = used_ = 0;
+    partial_ = 0;
+  }
+  static constexpr std::size_t room = 64;  // words: flush at least every room * 64 bytes
+
+ private:
+  [[gnu::always_inline]] void put(Tword bits, unsigned count) {
+    partial_ |= bits << used_;
+    if (used_ + count < wordBits) {
+      used_ += count;
+      return;
+    }
+    words_[full_++] = partial_;
+    partial_ = used_ == 0 ? 0 : bits >> (wordBits - used_);
+    used_ = used_ + count - wordBits;
+  }
+
+  // Appends `count` whole words: copied where the record ends on a word boundary, shifted in
+  // otherwise.
+  static void appendWords(TpackedBits& bits, const Tword* words, std::size_t count) {
+    if (count == 0) return;
+    const auto offset = static_cast<unsigned>(bits.length % wordBits);
+    const std::size_t at = bits.words.size();
+    if (offset == 0) {
+      bits.words.resize(at + count);
+      std::copy_n(words, count, bits.words.data() + at);
+    } else {
+      bits.words.resize(at + count);
+      Tword* out = bits.words.data() + at - 1;
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i] |= words[i] << offset;
+        out[i + 1] = words[i] >> (wordBits - offset);
+      }
+    }
+    bits.length += static_cast<Tposition>(count * wordBits);
+  }
+
+  std::array<Tword, room + 1> words_;
+  std::size_t full_ = 0;
+  Tword partial_ = 0;
+  unsigned used_ = 0;
+};
+
+void packBitsPlain(TpackedBits& bits, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
-  for (; n >= 64; p += 64, n -= 64) {
-    TblockMasks m = blockMasks(p);
-    if (m.spaces == 0) {
-      bits.append(m.truth, 64);
-    } else {
-      Tword keep = ~m.spaces;
-      bits.append(compact(m.truth, keep), static_cast<unsigned>(std::popcount(keep)));
-    }
+  TbitGatherer gatherer;
+  while (n >= 64) {
+    for (std::size_t k = 0; k < TbitGatherer::room && n >= 64; ++k, p += 64, n -= 64)
+      gatherer.block(blockMasks(p));
+    gatherer.flush(bits);
   }
-  if (n == 0) return;
-  Tword keep = ~byteMask(p, n, ' ') & ((Tword{1} << n) - 1);
-  bits.append(compact(truthMask(p, n), keep), static_cast<unsigned>(std::popcount(keep)));
+  gatherer.tail(p, n);
+  gatherer.flush(bits);
+}
+
+#if defined(__x86_64__)
+// Every machine with AVX2 counts bits in one instruction too.
+[[gnu::target("avx2,popcnt")]] void packBitsAvx2(TpackedBits& bits, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  TbitGatherer gatherer;
+  while (n >= 64) {
+    for (std::size_t k = 0; k < TbitGatherer::room && n >= 64; ++k, p += 64, n -= 64)
+      gatherer.block(blockMasksAvx2(p));
+    gatherer.flush(bits);
+  }
+  gatherer.tail(p, n);
+  gatherer.flush(bits);
+}
+#endif
+
+using TpackBits = void (*)(TpackedBits&, std::string_view);
+
+TpackBits bitPacker() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return packBitsAvx2;
+#endif
+  return packBitsPlain;
+}
+
+// Appends the truth of every non-space byte of `bytes`, with the best kernel the machine has.
+void packBits(TpackedBits& bits, std::string_view bytes) {
+  static const TpackBits pack = bitPacker();  // chosen once, never changed
+  pack(bits, bytes);
 }
 
 std::size_t countNonSpaces(std::string_view bytes) {
@@ -192,15 +301,21 @@ namespace {
 
 constexpr std::size_t none = SIZE_MAX;
 
-// The count of space bytes in bytes[0, count), 16 at a time.
+// The count of space bytes in bytes[0, count), 16 at a time: each compare adds one per space in
+// its byte lanes, which are summed before they can overflow.
 std::size_t countSpaces(const char* bytes, std::size_t count) {
   std::size_t spaces = 0, i = 0;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  for (; i + 16 <= count; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    spaces += static_cast<std::size_t>(
-        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space)))));
+  const __m128i space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+  while (i + 16 <= count) {
+    __m128i lanes = zero;
+    for (unsigned k = 0; k < 255 && i + 16 <= count; ++k, i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, space));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    spaces += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   for (; i < count; ++i) spaces += bytes[i] == ' ';
@@ -210,14 +325,17 @@ std::size_t countSpaces(const char* bytes, std::size_t count) {
 // Bytes of a line between two ends, within one slice of the file.
 struct Tpiece {
   std::size_t begin, end;
-  std::size_t equals;  // the first "=" in [begin, end), or none
-  bool endsLine;       // a line end (CR, or Ctrl-Z) follows
-  // Spaces before and after the first "=" (all of them when there is none).
-  std::size_t spacesBefore, spacesAfter;
-  // Given in file order:
-  std::size_t bitsFrom = none;  // where its bits start, if it holds any
-  TpackedLine* line = nullptr;  // the line its bits go to, if they are kept
-  std::uint64_t offset = 0;     // the position of its first bit in the line
+  bool endsLine;  // a line end (CR, or Ctrl-Z) follows
+  // Its bits as packed when the slice was cut: from `packedFrom` on (the piece's start when the
+  // piece opens the slice and its line's state is not yet known, else after its first "="), at
+  // word `word` of the slice's packed bits, `packed` of them.
+  std::size_t packedFrom = none;
+  std::size_t word = 0, packed = 0;
+  // Given in file order: the line its bits go to, if kept, where in it, and how many of the
+  // packed bits to skip (a name's bytes packed on the chance that they were bits).
+  TpackedLine* line = nullptr;
+  std::uint64_t offset = 0;
+  std::size_t skip = 0;
 };
 
 struct Tslice {
@@ -227,9 +345,21 @@ struct Tslice {
   bool ctrlZ = false;    // it holds the Ctrl-Z that ends the file
   bool crAtEnd = false;  // its last byte is a CR, whose LF would open the next slice
   std::vector<Tpiece> pieces;
+  TpackedBits packed;  // the pieces' bits, each from a word boundary
 };
 
-// Reads slice bytes at `offset` (fewer at the file's end) and cuts them at line ends.
+// Packs bytes [from, end) of the slice for `piece`, from a fresh word.
+void packPiece(Tslice& slice, Tpiece& piece, std::size_t from) {
+  TpackedBits& packed = slice.packed;
+  packed.length = static_cast<Tposition>(packed.words.size() * wordBits);
+  piece.packedFrom = from;
+  piece.word = packed.words.size();
+  packBits(packed, std::string_view(slice.bytes.get() + from, piece.end - from));
+  piece.packed = static_cast<std::size_t>(packed.length) - piece.word * wordBits;
+}
+
+// Reads slice bytes at `offset` (fewer at the file's end), cuts them at line ends and packs the
+// bits of each piece, as far as the piece alone tells where they start.
 void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
   if (!slice.bytes) slice.bytes = std::make_unique_for_overwrite<char[]>(capacity);
   slice.size = 0;
@@ -244,16 +374,18 @@ void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
   slice.short_ = slice.size < capacity;
   slice.ctrlZ = slice.crAtEnd = false;
   slice.pieces.clear();
+  slice.packed.words.clear();
+  slice.packed.length = 0;
   const char* bytes = slice.bytes.get();
   for (std::size_t at = 0; at < slice.size;) {
     const std::size_t end = at + lineBreakAt(bytes + at, slice.size - at);
-    const void* found = std::memchr(bytes + at, '=', end - at);
-    const std::size_t equals =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : none;
-    const std::size_t split = equals == none ? end : equals;
-    slice.pieces.push_back(
-        {at, end, equals, end < slice.size, countSpaces(bytes + at, split - at),
-         equals == none ? 0 : countSpaces(bytes + equals + 1, end - equals - 1)});
+    Tpiece& piece = slice.pieces.emplace_back(Tpiece{at, end, end < slice.size});
+    if (at == 0) {
+      packPiece(slice, piece, 0);  // as if all bits: only the stitch knows
+    } else if (const void* equals = std::memchr(bytes + at, '=', end - at)) {
+      packPiece(slice, piece,
+                static_cast<std::size_t>(static_cast<const char*>(equals) - bytes) + 1);
+    }
     if (end == slice.size) break;
     if (bytes[end] == 26) {  // Ctrl-Z: nothing after it is read
       slice.ctrlZ = true;
@@ -271,14 +403,14 @@ class TlineStitcher {
  public:
   explicit TlineStitcher(std::size_t keptName) : keptName_(keptName) {}
 
-  // Gives every piece of the slices its line, its bits' place in it, and makes room there. False
-  // once the file has ended at a Ctrl-Z.
+  // Gives every piece of the slices its line and its bits' place in it, and makes room there.
+  // False once the file has ended at a Ctrl-Z.
   bool place(std::vector<Tslice>& slices, std::size_t count) {
     for (TpackedLine& line : lines_) placed_.push_back(line.bits.length);
     for (std::size_t s = 0; s < count; ++s) {
       Tslice& slice = slices[s];
       if (skipLF_ && !slice.pieces.empty() && slice.bytes[0] == '\n')
-        slice.pieces.front().begin = 1;  // the LF is no space: the counts hold
+        slice.pieces.front().begin = 1;
       skipLF_ = slice.crAtEnd;
       for (Tpiece& piece : slice.pieces) {
         const bool ctrlZ = slice.ctrlZ && &piece == &slice.pieces.back();
@@ -319,22 +451,24 @@ class TlineStitcher {
 
   void placeInLine(const Tslice& slice, Tpiece& piece) {
     TpackedLine& line = lines_.back();
-    std::size_t bits;
+    const char* bytes = slice.bytes.get();
     if (!inBits_) {
-      const std::size_t nameEnd = piece.equals == none ? piece.end : piece.equals;
-      for (std::size_t i = piece.begin; i < nameEnd && line.name.size() <= keptName_; ++i)
-        if (slice.bytes[i] != ' ') line.name += slice.bytes[i];
-      if (piece.equals == none) return;  // all of it is name
+      const void* found = std::memchr(bytes + piece.begin, '=', piece.end - piece.begin);
+      const std::size_t equals =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : piece.end;
+      for (std::size_t i = piece.begin; i < equals && line.name.size() <= keptName_; ++i)
+        if (bytes[i] != ' ') line.name += bytes[i];
+      if (!found) return;  // all of it is name
       inBits_ = true;
-      piece.bitsFrom = piece.equals + 1;
-      bits = piece.end - piece.bitsFrom - piece.spacesAfter;
-    } else {
-      piece.bitsFrom = piece.begin;
-      bits = piece.end - piece.begin - piece.spacesBefore - piece.spacesAfter;
+      // Packed from the piece's start, the name's bytes and the "=" came along: skip them.
+      if (piece.packedFrom <= equals)
+        piece.skip = equals + 1 - piece.packedFrom -
+                     countSpaces(bytes + piece.packedFrom, equals - piece.packedFrom);
     }
+    if (piece.packedFrom == none) return;
+    const std::size_t bits = piece.packed - piece.skip;
     if (line.name.size() > keptName_) {  // no leaf can name it: its bits are only counted
       line.length += static_cast<Tposition>(bits);
-      piece.bitsFrom = none;
       return;
     }
     if (bits == 0) return;
@@ -360,18 +494,34 @@ class TlineStitcher {
   bool open_ = false, inBits_ = false, skipLF_ = false;
 };
 
-// Puts the `count` bits of `bits` into `words` from bit `offset` on. Words wholly its own are
+// 64 bits of `words` from bit `at` on; bits past `count` read 0.
+[[gnu::always_inline]] inline Tword bitsAt(const Tword* words, std::size_t count, std::size_t at) {
+  if (at >= count) return 0;
+  const std::size_t w = at / wordBits;
+  const auto shift = static_cast<unsigned>(at % wordBits);
+  Tword value = words[w] >> shift;
+  if (shift != 0 && at + wordBits - shift < count) value |= words[w + 1] << (wordBits - shift);
+  return value;
+}
+
+// Puts bits [skip, count) of `source` into `words` from bit `offset` on. Words wholly its own are
 // stored; the first and last, which a neighbouring piece may share, are ORed in atomically.
-void placeBits(Twords& words, std::uint64_t offset, const TpackedBits& bits) {
-  const std::uint64_t count = static_cast<std::uint64_t>(bits.length);
-  const std::uint64_t first = offset / wordBits, last = (offset + count - 1) / wordBits;
-  const unsigned shift = static_cast<unsigned>(offset % wordBits);
+void placeBits(Twords& words, std::uint64_t offset, const Tword* source, std::size_t count,
+               std::size_t skip) {
+  const std::uint64_t bits = count - skip;
+  const std::uint64_t first = offset / wordBits, last = (offset + bits - 1) / wordBits;
+  const auto shift = static_cast<unsigned>(offset % wordBits);
   for (std::uint64_t w = first; w <= last; ++w) {
-    // The bits of destination word w come from source bits [w * 64 - offset, + 64).
-    const std::uint64_t i = w - first;
-    Tword value = bits.word(i) << shift;
-    if (shift != 0 && i > 0) value |= bits.word(i - 1) >> (wordBits - shift);
-    const bool own = (w > first || shift == 0) && (w < last || (offset + count) % wordBits == 0);
+    // Destination word w holds source bits from skip + w * 64 - offset on.
+    Tword value;
+    if (w == first) {
+      value = bitsAt(source, count, skip) << shift;
+    } else {
+      value = bitsAt(source, count, skip + (w * wordBits - offset));
+    }
+    if (w == last && (offset + bits) % wordBits != 0)
+      value &= (Tword{1} << ((offset + bits) % wordBits)) - 1;
+    const bool own = (w > first || shift == 0) && (w < last || (offset + bits) % wordBits == 0);
     if (own) {
       words[w] = value;
     } else {
@@ -380,15 +530,12 @@ void placeBits(Twords& words, std::uint64_t offset, const TpackedBits& bits) {
   }
 }
 
-// Packs the kept bits of a slice's pieces and puts them into their lines.
-void packSlice(Tslice& slice, TpackedBits& scratch) {
-  for (Tpiece& piece : slice.pieces) {
+// Puts the kept bits of a slice's pieces into their lines.
+void placeSlice(const Tslice& slice) {
+  for (const Tpiece& piece : slice.pieces) {
     if (!piece.line) continue;
-    scratch.words.clear();
-    scratch.length = 0;
-    packBits(scratch,
-             std::string_view(slice.bytes.get() + piece.bitsFrom, piece.end - piece.bitsFrom));
-    placeBits(piece.line->bits.words, piece.offset, scratch);
+    placeBits(piece.line->bits.words, piece.offset, slice.packed.words.data() + piece.word,
+              piece.packed, piece.skip);
   }
 }
 
@@ -399,7 +546,6 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   TinputsBuilder inputs(keptName);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
-  std::vector<TpackedBits> scratch(pool.size());
   for (off_t offset = 0;;) {
     pool.parallelFor(slices.size(), threads, [&](std::size_t s, unsigned) {
       readSlice(fd, offset + static_cast<off_t>(s * sliceBytes), sliceBytes, slices[s]);
@@ -410,9 +556,7 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     bool fileEnded = count < slices.size();
     if (fileEnded) ++count;
     fileEnded = !stitcher.place(slices, count) || fileEnded;
-    pool.parallelFor(count, threads, [&](std::size_t s, unsigned worker) {
-      packSlice(slices[s], scratch[worker]);
-    });
+    pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { placeSlice(slices[s]); });
     stitcher.finish(fileEnded, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
     if (fileEnded) break;
     offset += static_cast<off_t>(count * sliceBytes);
