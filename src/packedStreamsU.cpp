@@ -1,6 +1,7 @@
 #include "packedStreamsU.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -203,6 +205,34 @@ constexpr auto bitText = makeBitText();
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+std::size_t roundedToHugePages(std::size_t bytes) {
+  return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+
+}  // namespace
+
+void* allocateLarge(std::size_t bytes) {
+  // Over-allocated by one huge page, then trimmed, so that the block starts on a huge page.
+  const std::size_t size = roundedToHugePages(bytes), mapped = size + hugePage;
+  void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(mapping);
+  const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+  if (aligned > start) ::munmap(mapping, aligned - start);
+  if (const std::uintptr_t end = start + mapped; end > aligned + size)
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: no matter if refused
+  return reinterpret_cast<void*>(aligned);
+}
+
+void freeLarge(void* at, std::size_t bytes) {
+  ::munmap(at, roundedToHugePages(bytes));
+}
+
 void TpackedBits::append(Tword bits, unsigned count) {
   if (count == 0) return;
   auto offset = static_cast<unsigned>(length % wordBits);
@@ -339,7 +369,8 @@ struct Tpiece {
 };
 
 struct Tslice {
-  std::unique_ptr<char[]> bytes;
+  std::unique_ptr<char[]> owned;  // where the bytes are read to, when the file is not mapped
+  const char* bytes = nullptr;
   std::size_t size = 0;
   bool short_ = false;   // the file's end lies in it
   bool ctrlZ = false;    // it holds the Ctrl-Z that ends the file
@@ -354,29 +385,44 @@ void packPiece(Tslice& slice, Tpiece& piece, std::size_t from) {
   packed.length = static_cast<Tposition>(packed.words.size() * wordBits);
   piece.packedFrom = from;
   piece.word = packed.words.size();
-  packBits(packed, std::string_view(slice.bytes.get() + from, piece.end - from));
+  packBits(packed, std::string_view(slice.bytes + from, piece.end - from));
   piece.packed = static_cast<std::size_t>(packed.length) - piece.word * wordBits;
 }
 
-// Reads slice bytes at `offset` (fewer at the file's end), cuts them at line ends and packs the
-// bits of each piece, as far as the piece alone tells where they start.
+// Cuts the slice's bytes at line ends and packs the bits of each piece, as far as the piece alone
+// tells where they start. Fewer bytes than `capacity` mean that the file ends in the slice.
+void cutSlice(Tslice& slice, std::size_t capacity);
+
+// The slice's bytes read at `offset`.
 void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
-  if (!slice.bytes) slice.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!slice.owned) slice.owned = std::make_unique_for_overwrite<char[]>(capacity);
+  slice.bytes = slice.owned.get();
   slice.size = 0;
   while (slice.size < capacity) {
-    ssize_t n = ::pread(fd, slice.bytes.get() + slice.size, capacity - slice.size,
+    ssize_t n = ::pread(fd, slice.owned.get() + slice.size, capacity - slice.size,
                         offset + static_cast<off_t>(slice.size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) raiseInOutError(errno);
     if (n == 0) break;
     slice.size += static_cast<std::size_t>(n);
   }
+  cutSlice(slice, capacity);
+}
+
+// The slice's bytes where a view of the file holds them.
+void viewSlice(const TfileView& view, std::size_t at, std::size_t capacity, Tslice& slice) {
+  slice.bytes = view.data() + std::min(at, view.size());
+  slice.size = at < view.size() ? std::min(capacity, view.size() - at) : 0;
+  cutSlice(slice, capacity);
+}
+
+void cutSlice(Tslice& slice, std::size_t capacity) {
   slice.short_ = slice.size < capacity;
   slice.ctrlZ = slice.crAtEnd = false;
   slice.pieces.clear();
   slice.packed.words.clear();
   slice.packed.length = 0;
-  const char* bytes = slice.bytes.get();
+  const char* bytes = slice.bytes;
   for (std::size_t at = 0; at < slice.size;) {
     const std::size_t end = at + lineBreakAt(bytes + at, slice.size - at);
     Tpiece& piece = slice.pieces.emplace_back(Tpiece{at, end, end < slice.size});
@@ -451,7 +497,7 @@ class TlineStitcher {
 
   void placeInLine(const Tslice& slice, Tpiece& piece) {
     TpackedLine& line = lines_.back();
-    const char* bytes = slice.bytes.get();
+    const char* bytes = slice.bytes;
     if (!inBits_) {
       const void* found = std::memchr(bytes + piece.begin, '=', piece.end - piece.begin);
       const std::size_t equals =
@@ -546,8 +592,20 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   TinputsBuilder inputs(keptName);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
+  // A window within the size the file had at the start is mapped, which spares copying it; the
+  // rest, and a file that cannot be mapped, is read.
+  struct stat status;
+  const std::uint64_t size =
+      ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   for (off_t offset = 0;;) {
+    const auto at = static_cast<std::uint64_t>(offset);
+    std::unique_ptr<TfileView> view;
+    if (at < size)
+      view = TfileView::map(
+          fd, at,
+          static_cast<std::size_t>(std::min<std::uint64_t>(slices.size() * sliceBytes, size - at)));
     pool.parallelFor(slices.size(), threads, [&](std::size_t s, unsigned) {
+      if (view) return viewSlice(*view, s * sliceBytes, sliceBytes, slices[s]);
       readSlice(fd, offset + static_cast<off_t>(s * sliceBytes), sliceBytes, slices[s]);
     });
     // The file ends in the first short slice; what later slices may hold is not read.
@@ -557,6 +615,7 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     if (fileEnded) ++count;
     fileEnded = !stitcher.place(slices, count) || fileEnded;
     pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { placeSlice(slices[s]); });
+    if (view) view->check();
     stitcher.finish(fileEnded, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
     if (fileEnded) break;
     offset += static_cast<off_t>(count * sliceBytes);

@@ -18,8 +18,14 @@
 using Tword = std::uint64_t;
 inline constexpr unsigned wordBits = 64;
 
+// Memory for large arrays: aligned to and advised as huge pages where the system offers them, so
+// that filling it takes one page fault per 2 MiB instead of one per 4 KiB.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* at, std::size_t bytes);
+inline constexpr std::size_t largeArray = std::size_t{4} << 20;
+
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their
-// pages are first touched by the thread that fills them.
+// pages are first touched by the thread that fills them. Large arrays come from allocateLarge.
 template <class T>
 struct TuninitAllocator : std::allocator<T> {
   template <class U>
@@ -29,6 +35,14 @@ struct TuninitAllocator : std::allocator<T> {
   TuninitAllocator() = default;
   template <class U>
   TuninitAllocator(const TuninitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count * sizeof(T) < largeArray) return std::allocator<T>::allocate(count);
+    return static_cast<T*>(allocateLarge(count * sizeof(T)));
+  }
+  void deallocate(T* at, std::size_t count) noexcept {
+    if (count * sizeof(T) < largeArray) return std::allocator<T>::deallocate(at, count);
+    freeLarge(at, count * sizeof(T));
+  }
   template <class U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;

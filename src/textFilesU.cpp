@@ -1,9 +1,12 @@
 #include "textFilesU.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 std::string failureText(int errnoValue) {
@@ -51,7 +57,9 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
   throw EInOutError{errnoValue, address & 0xFFFFFFFFu};
 }
 
-std::size_t lineBreakAt(const char* bytes, std::size_t count) {
+namespace {
+
+std::size_t lineBreakPlain(const char* bytes, std::size_t count) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // 16 bytes a compare: lines of signal files run to millions of bytes.
@@ -65,6 +73,42 @@ std::size_t lineBreakAt(const char* bytes, std::size_t count) {
   for (; i < count; ++i)
     if (bytes[i] == 13 || bytes[i] == 26) return i;
   return count;
+}
+
+#if defined(__x86_64__)
+// 64 bytes a step where the machine has AVX2.
+[[gnu::target("avx2")]] std::size_t lineBreakAvx2(const char* bytes, std::size_t count) {
+  std::size_t i = 0;
+  const __m256i cr = _mm256_set1_epi8(13), ctrlZ = _mm256_set1_epi8(26);
+  for (; i + 64 <= count; i += 64) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    __m256i hx = _mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, ctrlZ));
+    __m256i hy = _mm256_or_si256(_mm256_cmpeq_epi8(y, cr), _mm256_cmpeq_epi8(y, ctrlZ));
+    if (_mm256_testz_si256(_mm256_or_si256(hx, hy), _mm256_or_si256(hx, hy))) continue;
+    auto hits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hx))) |
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hy)))
+                    << 32;
+    return i + static_cast<std::size_t>(__builtin_ctzll(hits));
+  }
+  return i + lineBreakPlain(bytes + i, count - i);
+}
+#endif
+
+using TlineBreak = std::size_t (*)(const char*, std::size_t);
+
+TlineBreak lineBreakScanner() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return lineBreakAvx2;
+#endif
+  return lineBreakPlain;
+}
+
+}  // namespace
+
+std::size_t lineBreakAt(const char* bytes, std::size_t count) {
+  static const TlineBreak scan = lineBreakScanner();  // chosen once, never changed
+  return scan(bytes, count);
 }
 
 int openForReading(const std::string& fileName) {
@@ -81,6 +125,74 @@ int createForWriting(const std::string& fileName) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) raiseInOutError(errno);
   return fd;
+}
+
+namespace {
+
+// The one guarded view, for the SIGBUS handler: a signal handler can reach nothing but what is
+// global, so this is the run's own state kept where the handler finds it.
+struct TviewGuard {
+  std::atomic<char*> begin{nullptr}, end{nullptr};
+  std::atomic<bool> hit{false};
+  std::size_t pageSize = 0;
+  struct sigaction previous {};
+  bool installed = false;
+};
+TviewGuard viewGuard;
+
+// A fault inside the guarded view is a page past the file's end: a page of zeros takes its place,
+// and the faulting read is retried. Any other fault is none of the view's business: the earlier
+// disposition is restored, and the retried fault meets it.
+void onBusError(int, siginfo_t* info, void*) {
+  char* at = static_cast<char*>(info->si_addr);
+  char* begin = viewGuard.begin.load();
+  if (begin && at >= begin && at < viewGuard.end.load()) {
+    char* page =
+        begin + static_cast<std::size_t>(at - begin) / viewGuard.pageSize * viewGuard.pageSize;
+    if (::mmap(page, viewGuard.pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+               0) != MAP_FAILED) {
+      viewGuard.hit.store(true);
+      return;
+    }
+  }
+  ::sigaction(SIGBUS, &viewGuard.previous, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<TfileView> TfileView::map(int fd, std::uint64_t offset, std::size_t size) {
+  if (size == 0) return nullptr;
+  if (!viewGuard.installed) {
+    viewGuard.pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &viewGuard.previous) != 0) return nullptr;
+    viewGuard.installed = true;
+  }
+  const std::uint64_t start = offset / viewGuard.pageSize * viewGuard.pageSize;
+  const std::size_t mapped = static_cast<std::size_t>(offset - start) + size;
+  void* mapping = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+  if (mapping == MAP_FAILED) return nullptr;
+  char* bytes = static_cast<char*>(mapping);
+  char* expected = nullptr;
+  viewGuard.end.store(bytes + mapped);
+  if (!viewGuard.begin.compare_exchange_strong(expected, bytes)) {
+    ::munmap(mapping, mapped);
+    return nullptr;
+  }
+  viewGuard.hit.store(false);
+  return std::make_unique<TfileView>(Tkey{}, bytes, mapped, bytes + (offset - start), size);
+}
+
+TfileView::~TfileView() {
+  viewGuard.begin.store(nullptr);
+  ::munmap(mapping_, mapped_);
+}
+
+void TfileView::check() const {
+  if (viewGuard.hit.load()) raiseInOutError(EIO);
 }
 
 // Buffers are left uninitialised: their pages are touched only as far as they are used.

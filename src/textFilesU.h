@@ -39,6 +39,40 @@ int createForWriting(const std::string& fileName);
 // Opens one file of a job when called, handing over its descriptor.
 using TopenFile = std::function<int()>;
 
+// Bytes [offset, offset + size) of a regular file, mapped for reading. Should the file shrink while
+// they are mapped, touching a page past its new end would end the process with SIGBUS; the view
+// guards against that: such a page reads as zeros instead, and check() then fails. One view is
+// guarded at a time, which is all a run needs.
+class TfileView {
+ public:
+  // Maps the bytes, or gives none where the file cannot be mapped or another view is guarded.
+  static std::unique_ptr<TfileView> map(int fd, std::uint64_t offset, std::size_t size);
+  ~TfileView();
+  TfileView(const TfileView&) = delete;
+  TfileView& operator=(const TfileView&) = delete;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Throws EInOutError (EIO) if the file shrank under the view, since what it read is not the
+  // file.
+  void check() const;
+
+ private:
+  struct Tkey {
+    explicit Tkey() = default;
+  };
+
+ public:
+  TfileView(Tkey, char* mapping, std::size_t mapped, const char* data, std::size_t size)
+      : mapping_(mapping), mapped_(mapped), data_(data), size_(size) {}
+
+ private:
+  char* mapping_;
+  std::size_t mapped_;
+  const char* data_;
+  std::size_t size_;
+};
+
 // One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
 class TtextReader {
