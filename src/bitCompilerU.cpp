@@ -36,8 +36,9 @@ constexpr Tword allOnes = ~Tword{0};
 // complemented, so 'apply ~B (OR)' is the item (before ~0, flip 0) with a result of ~0.
 class Tcompiler {
  public:
-  Tcompiler(const Ttree& tree, const Tenvironment& environment)
-      : tree_(tree), environment_(environment), node_(tree.nodes.size()) {
+  Tcompiler(const Ttree& tree, const std::vector<std::uint32_t>& records,
+            const Tenvironment& environment)
+      : tree_(tree), records_(records), environment_(environment), node_(tree.nodes.size()) {
     // Operands are always made before their operator, so one pass upwards sees children first.
     for (std::size_t id = 0; id < tree.nodes.size(); ++id) describe(static_cast<TnodeId>(id));
   }
@@ -72,7 +73,7 @@ class Tcompiler {
   }
 
  private:
-  static constexpr std::uint32_t noRecord = UINT32_MAX;
+  static constexpr std::uint32_t noRecord = missingRecord;
   static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
 
   struct Tnode {
@@ -93,9 +94,8 @@ class Tcompiler {
     const TtreeNode& node = tree_[id];
     Tnode& d = node_[id];
     if (node.isLeaf) {
-      std::int64_t found = environment_.find(leafName(node));
-      d.missing = found < 0;
-      if (!d.missing) d.literal = static_cast<std::uint32_t>(found);
+      d.missing = records_[id] == missingRecord;
+      if (!d.missing) d.literal = records_[id];
       return;
     }
     const Tnode& l = node_[node.left];
@@ -246,6 +246,7 @@ class Tcompiler {
   }
 
   const Ttree& tree_;
+  const std::vector<std::uint32_t>& records_;
   const Tenvironment& environment_;
   std::vector<Tnode> node_;
   std::vector<Tstep> steps_;
@@ -274,6 +275,22 @@ void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   records_.push_back(&bits);
 }
 
+std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment) {
+  std::vector<std::uint32_t> records(definition.nodes.size(), missingRecord);
+  for (std::size_t id = 0; id < definition.nodes.size(); ++id) {
+    const TtreeNode& node = definition.nodes[id];
+    if (!node.isLeaf) continue;
+    std::int64_t found = environment.find(leafName(node));
+    if (found >= 0) records[id] = static_cast<std::uint32_t>(found);
+  }
+  return records;
+}
+
+Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+                           const Tenvironment& environment) {
+  return Tcompiler(definition, records, environment).compile(definition.root);
+}
+
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {
-  return Tcompiler(definition, environment).compile(definition.root);
+  return compileDefinition(definition, resolveLeaves(definition, environment), environment);
 }

@@ -68,5 +68,15 @@ struct Tprogram {
   std::size_t reachDepth = 0;
 };
 
-// Compiles the definition's value (the root's, or for "=" its right side's).
+inline constexpr std::uint32_t missingRecord = UINT32_MAX;
+
+// The record of every leaf of the definition as the environment finds it now, by node;
+// missingRecord for a missing name and for nodes that are no leaves.
+std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment);
+
+// Compiles the definition's value (the root's, or for "=" its right side's), with its leaves
+// resolved as `records` says; only reads the environment, so definitions may be compiled at once.
+Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+                           const Tenvironment& environment);
+// The same, resolving against the environment as it is now.
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);

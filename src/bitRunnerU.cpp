@@ -354,6 +354,10 @@ class Tsequence {
 
   std::size_t totalWords() const { return totalWords_; }
   std::size_t blockSize() const { return W_; }
+  // Makes blocks no longer than `words` (rounded up to whole vectors).
+  void limitBlocks(std::size_t words) {
+    W_ = std::min(W_, std::max(vecWords, (words + vecWords - 1) / vecWords * vecWords));
+  }
   std::size_t work() const { return work_; }
   const Tprogram& last() const { return *jobs_.back().program; }
 
@@ -403,13 +407,16 @@ class Tsequence {
 
 // Runs the sequence by ranges of positions, on as many threads as its work earns. The ranges'
 // reports go to the console in range order.
-void runSequence(const Tsequence& sequence, TtextWriter& console, TthreadPool& pool,
+void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
                  const TengineOptions& options, std::vector<Tscratch>& scratches) {
   const std::size_t total = sequence.totalWords();
   if (total == 0) return;
   std::size_t threads = pool.size();
   if (options.workPerThread > 0)
     threads = std::min(threads, 1 + sequence.work() / options.workPerThread);
+  // Long blocks spread a program's instructions over more words, but every thread needs a few
+  // blocks of its own.
+  if (threads > 1) sequence.limitBlocks(std::max<std::size_t>(32, total / (threads * 2)));
   const std::size_t W = sequence.blockSize();
   std::size_t range = options.rangeWords;
   if (range == 0) range = std::max(W, (total / (threads * 8) + W - 1) / W * W);
@@ -447,54 +454,6 @@ TpackedBits sizedBits(Tposition length) {
 
 }  // namespace
 
-std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
-                                                const TtreeList& definitions, TtextWriter& console,
-                                                TthreadPool& pool, const TengineOptions& options) {
-  Tenvironment environment(inputs);
-  std::vector<TpackedResult> results;
-  // Reserved once: the environment and the programs point into the results, so they must not
-  // move.
-  results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
-  std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
-  std::vector<Tscratch> scratches(pool.size());
-  // Definitions compiled but not yet run; they share one length, since results of that length
-  // leave the environment's longest as it is.
-  std::deque<Tprogram> programs;
-  std::vector<Tjob> jobs;
-  Tposition length = 0;
-  std::uint64_t serial = 0;
-  auto runPending = [&] {
-    if (!jobs.empty())
-      runSequence(Tsequence(jobs, length, ++serial), console, pool, options, scratches);
-    jobs.clear();
-    programs.clear();
-  };
-  for (const Ttree& definition : definitions) {
-    const TtreeNode* target = definitionTarget(definition);
-    if (!target) continue;
-    if (jobs.empty()) length = environment.longest();
-    const Tprogram& program = programs.emplace_back(compileDefinition(definition, environment));
-    // The record is what splitting 'target=bits' gives: a target holding "=" moves its tail
-    // and that "=" in front of the bits.
-    TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-    TpackedResult& result = results.emplace_back(
-        TpackedResult{std::move(halves.name), std::move(halves.bits), sizedBits(length)});
-    jobs.push_back({&program, &result.bits});
-    // Reports must come out definition by definition, and a shifted record needs its bits now.
-    if (!program.reports.empty() || !result.prefix.empty()) runPending();
-    const TpackedBits* record = &result.bits;
-    if (!result.prefix.empty()) {
-      TpackedBits& whole = shifted.emplace_back();
-      whole.appendTruths(result.prefix);
-      whole.append(result.bits);
-      record = &whole;
-    }
-    environment.push(result.name, *record);
-  }
-  runPending();
-  return results;
-}
-
 namespace {
 
 // The threads that `work` units earn, at most the pool's.
@@ -504,6 +463,82 @@ unsigned threadsFor(std::size_t work, const TthreadPool& pool, const TengineOpti
 }
 
 }  // namespace
+
+namespace {
+
+// A definition on its way to being run.
+struct Tpending {
+  const Ttree* tree;
+  std::vector<std::uint32_t> records;  // its leaves, resolved where it stands in the file
+  TpackedResult* result;
+  TpackedBits* shifted;  // the record its target's "=" makes, if any, to be filled once it ran
+  Tprogram program;
+};
+
+// The record 'target=bits' gives where the target holds "=": the target's tail and that "=", then
+// the bits. Sized before the bits exist, since programs compiled later point into it.
+TpackedBits sizedShifted(const TpackedResult& result) {
+  return sizedBits(static_cast<Tposition>(result.prefix.size()) + result.bits.length);
+}
+
+void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
+  TpackedBits whole;
+  whole.appendTruths(result.prefix);
+  whole.append(result.bits);
+  std::copy(whole.words.begin(), whole.words.end(), shifted.words.begin());
+}
+
+}  // namespace
+
+std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
+                                                const TtreeList& definitions, TtextWriter& console,
+                                                TthreadPool& pool, const TengineOptions& options) {
+  Tenvironment environment(inputs);
+  std::vector<TpackedResult> results;
+  // Reserved once: the environment and the programs point into the results, so they must not
+  // move.
+  results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
+  std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
+  std::vector<Tpending> pending;
+  // In file order, every result is made and pushed, and every leaf resolved where it stands: a
+  // result's length is the longest record's above it, and only a shifted record can be longer.
+  std::size_t nodes = 0;
+  for (const Ttree& definition : definitions) {
+    const TtreeNode* target = definitionTarget(definition);
+    if (!target) continue;
+    const Tposition length = environment.longest();
+    TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+    TpackedResult& result = results.emplace_back(
+        TpackedResult{std::move(halves.name), std::move(halves.bits), sizedBits(length)});
+    Tpending& next = pending.emplace_back(
+        Tpending{&definition, resolveLeaves(definition, environment), &result, nullptr, {}});
+    const TpackedBits* record = &result.bits;
+    if (!result.prefix.empty()) record = next.shifted = &shifted.emplace_back(sizedShifted(result));
+    environment.push(result.name, *record);
+    nodes += definition.nodes.size();
+  }
+  // Each definition compiles on its own, so they compile at once.
+  pool.parallelFor(pending.size(), threadsFor(nodes * 256, pool, options),
+                   [&](std::size_t d, unsigned) {
+                     Tpending& p = pending[d];
+                     p.program = compileDefinition(*p.tree, p.records, environment);
+                     p.records = {};
+                   });
+  // Runs of definitions go through the blocks together; reports must come out definition by
+  // definition, and a shifted record needs its bits before a later definition reads it.
+  std::vector<Tscratch> scratches(pool.size());
+  std::vector<Tjob> jobs;
+  std::uint64_t serial = 0;
+  for (Tpending& p : pending) {
+    jobs.push_back({&p.program, &p.result->bits});
+    if (p.program.reports.empty() && !p.shifted && &p != &pending.back()) continue;
+    runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options,
+                scratches);
+    jobs.clear();
+    if (p.shifted) fillShifted(*p.shifted, *p.result);
+  }
+  return results;
+}
 
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
   TtextReader file(open, readCapacity);
@@ -519,6 +554,20 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
                   : readPackedStreams(file, maxLeafName);
   file.close();
   return inputs;
+}
+
+TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                                      const std::string& fileName, TtextWriter& warnings) {
+  TtextReader file(open, readCapacity);
+  // A line costs some tens of word steps a byte to split and parse.
+  struct stat status;
+  unsigned threads = 1;
+  if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
+    threads = threadsFor(static_cast<std::size_t>(status.st_size) * 32, pool_, options_);
+  TtreeList definitions;
+  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
+  file.close();
+  return definitions;
 }
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {

@@ -38,6 +38,8 @@ class TbitEngine {
       : options_(options), pool_(options.threads) {}
 
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
+  TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                            const std::string& fileName, TtextWriter& warnings);
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
     return runPackedDefinitions(inputs, definitions, console, pool_, options_);
   }

@@ -218,7 +218,8 @@ std::size_t roundedToHugePages(std::size_t bytes) {
 void* allocateLarge(std::size_t bytes) {
   // Over-allocated by one huge page, then trimmed, so that the block starts on a huge page.
   const std::size_t size = roundedToHugePages(bytes), mapped = size + hugePage;
-  void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   auto start = reinterpret_cast<std::uintptr_t>(mapping);
   const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;

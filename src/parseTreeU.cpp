@@ -55,7 +55,8 @@ std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel out
       continue;
     }
     TnodeId operand = newLeaf(tree, text);
-    if (notes && text.size() > maxLeafName && notes->longNamesMet.meet(text))
+    if (notes && text.size() > maxLeafName &&
+        (!notes->onlyNewLongNames || notes->longNamesMet.meet(text)))
       notes->newLongNames.push_back(text);
     for (;;) {  // a primary is complete: fold it into the levels above
       if (groups.empty() && outer == Tlevel::primary) return operand;
@@ -156,7 +157,7 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   if (!root || !definitionTarget(tree)) {
     reason = root ? "no target name" : "expression ends early";
     // A line that defines nothing reads no name: its long names stay new for the lines after it.
-    if (notes)
+    if (notes && notes->onlyNewLongNames)
       for (std::string_view name : notes->newLongNames) notes->longNamesMet.forget(name);
     return std::nullopt;
   }
@@ -312,6 +313,66 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
       log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
     }
   }
+  log.finish();
+  reverseTrees(list);
+}
+
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads) {
+  // Lines are parsed apart, a batch at a time, and their trees and notes then taken in file order.
+  // A line too long to share a batch is parsed alone, as the plain reader would.
+  constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 4096, alone = 1 << 20;
+  struct Tparsed {
+    std::optional<Ttree> tree;
+    std::string_view reason;
+    TparseNotes notes;
+  };
+  TwarningLog log(warnings, fileName);
+  TparseNotes fileNotes;  // the long names met in the file so far
+  std::vector<std::string> lines(batchLines);
+  std::vector<Tparsed> parsed(batchLines);
+  std::size_t count = 0, bytes = 0;
+  std::uint64_t number = 0;  // of the batch's first line, less one
+  auto take = [&](std::uint64_t line, const std::string& text, Tparsed& p) {
+    if (p.tree) {
+      pushTree(list, std::move(*p.tree));
+      std::erase_if(p.notes.newLongNames,
+                    [&](std::string_view name) { return !fileNotes.longNamesMet.meet(name); });
+      warnAboutNotes(log, line, p.notes);
+    } else if (!text.empty()) {
+      log.warn(line, [&] { return std::string(p.reason) + "; line ignored"; });
+    }
+    p = Tparsed{};
+  };
+  auto flush = [&] {
+    pool.parallelFor(count, threads, [&](std::size_t i, unsigned) {
+      parsed[i].notes.onlyNewLongNames = false;
+      parsed[i].tree = parseDefinitionLine(lines[i], parsed[i].reason, &parsed[i].notes);
+    });
+    for (std::size_t i = 0; i < count; ++i) take(number + 1 + i, lines[i], parsed[i]);
+    number += count;
+    count = bytes = 0;
+  };
+  std::string line;
+  while (!file.atEnd()) {
+    file.readLine(line);
+    if (line.size() >= alone) {
+      flush();
+      std::string_view reason;
+      ++number;
+      if (std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes)) {
+        pushTree(list, std::move(*tree));
+        warnAboutNotes(log, number, fileNotes);
+      } else {
+        log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
+      }
+      continue;
+    }
+    std::swap(lines[count], line);
+    bytes += lines[count].size();
+    if (++count == batchLines || bytes >= batchBytes) flush();
+  }
+  flush();
   log.finish();
   reverseTrees(list);
 }

@@ -13,6 +13,7 @@
 #include "binStreamsU.h"
 #include "lexemeListU.h"
 #include "textFilesU.h"
+#include "threadPoolU.h"
 
 enum TopCode : std::uint8_t { opDefine = 0, opOr = 1, opAnd = 2, opNot = 3 };
 
@@ -87,6 +88,9 @@ struct TparseNotes {
   // Set by parseDefinitionLine when the parse stopped before the line's end: where it stopped.
   std::optional<std::string_view> firstIgnored;
   TlongNames longNamesMet;  // across lines
+  // When false, every long name of the line is noted, in line order, met or not: lines parsed
+  // apart from each other leave the meeting to whoever reads their notes in file order.
+  bool onlyNewLongNames = true;
 };
 
 // The parsers move `cursor` past every lexeme they consume. Each returns the root of what it
@@ -135,6 +139,10 @@ void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& 
 // The same on an open file, whose lines the warnings name as `fileName`; does not close.
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings);
+// The same, parsing batches of lines on up to `threads` threads of `pool`; the trees and the
+// warnings come out as in file order.
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads);
 
 // The reference evaluator: the truth of the subtree `node` at `position`, left before right,
 // with short-circuit "OR" and "AND"; leaves are looked up with streamBit.
@@ -155,6 +163,14 @@ struct TreferenceEngine {
     Tinputs inputs = readStreams(file);
     file.close();
     return inputs;
+  }
+  TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                            const std::string& fileName, TtextWriter& warnings) {
+    TtextReader file(open, readCapacity);
+    TtreeList definitions;
+    ::readDefinitions(file, fileName, definitions, warnings);
+    file.close();
+    return definitions;
   }
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
     return runDefinitions(inputs, definitions, console);

@@ -21,13 +21,15 @@ struct TjobFiles {
 // IFile.TXT, DFile.TXT and OFile.TXT in the current directory.
 TjobFiles namedJobFiles();
 
-// An engine reads the input signals, evaluates the definitions against them, writing not-found
-// reports to the console, and writes the results to a file it creates only when it is ready.
+// An engine reads the input signals and the definitions (warning about the lines it could not take
+// as written), evaluates the definitions against the inputs, writing not-found reports to the
+// console, and writes the results to a file it creates only when it is ready.
 template <class T>
 concept Tengine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
                            const typename T::Tinputs& inputs, const TtreeList& definitions,
                            TtextWriter& console, const typename T::Tresults& results) {
   { engine.readInputs(open, readCapacity) } -> std::same_as<typename T::Tinputs>;
+  { engine.readDefinitions(open, readCapacity, std::string(), console) } -> std::same_as<TtreeList>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
   engine.writeResults(open, results);
 };
@@ -37,12 +39,8 @@ concept Tengine = requires(T engine, const TopenFile& open, std::size_t readCapa
 template <Tengine Engine>
 void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings) {
   typename Engine::Tinputs inputs = engine.readInputs(files.openInputs, files.readCapacity);
-  TtreeList definitions;
-  {
-    TtextReader file(files.openDefinitions, files.readCapacity);
-    readDefinitions(file, files.definitionsName, definitions, warnings);
-    file.close();
-  }
+  TtreeList definitions = engine.readDefinitions(files.openDefinitions, files.readCapacity,
+                                                 files.definitionsName, warnings);
   warnings.flush();
   typename Engine::Tresults results = engine.run(inputs, definitions, console);
   console.flush();  // a console failure must end the run before the result file is touched

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "memFiles.h"
+#include "threadPoolU.h"
 
 namespace {
 
@@ -257,17 +258,61 @@ struct ReadCase {
 
 class ReadDefinitions : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadDefinitions, GivesTreesInFileOrder) {
-  TtextReader file(memFileWith(GetParam().bytes));
+struct TreadOutcome {
+  std::vector<std::string> trees;
+  std::string warnings;
+};
+
+// Reads `bytes` with the plain reader, or with batches parsed on `threads` threads.
+TreadOutcome readWith(const std::string& bytes, unsigned threads) {
+  TtextReader file(memFileWith(bytes));
   TmemFile warningFile;
   TtextWriter warnings(warningFile.fd(), false);
   TtreeList list;
-  readDefinitions(file, "DFile.TXT", list, warnings);
+  if (threads == 0) {
+    readDefinitions(file, "DFile.TXT", list, warnings);
+  } else {
+    TthreadPool pool(threads);
+    readDefinitions(file, "DFile.TXT", list, warnings, pool, threads);
+  }
   warnings.flush();
-  std::vector<std::string> trees;
-  for (const Ttree& tree : list) trees.push_back(render(tree, tree.root));
-  EXPECT_EQ(trees, GetParam().trees);
-  EXPECT_EQ(warningFile.bytes(), GetParam().warnings);
+  TreadOutcome outcome;
+  for (const Ttree& tree : list) outcome.trees.push_back(render(tree, tree.root));
+  outcome.warnings = warningFile.bytes();
+  return outcome;
+}
+
+TEST_P(ReadDefinitions, GivesTreesInFileOrder) {
+  for (unsigned threads : {0u, 1u, 3u}) {
+    TreadOutcome outcome = readWith(GetParam().bytes, threads);
+    EXPECT_EQ(outcome.trees, GetParam().trees) << threads << " threads";
+    EXPECT_EQ(outcome.warnings, GetParam().warnings) << threads << " threads";
+  }
+}
+
+// Lines parsed in batches on several threads, across batch ends, beside lines long enough to be
+// parsed alone: the same trees and the same warnings, limit and count included, as one by one.
+TEST(ReadDefinitions, InBatchesGivesWhatOneByOneGives) {
+  const std::vector<std::string> lines = {
+      "X=A and B",
+      "Y=( A ] AND ( LONGNAME ] and C",
+      "Z=LONGNAME OR Carry1",
+      "X",
+      "Carry1=Carry2 OR B",
+      "( LONGNAME ] and",
+      "W=LONGNAME1 OR ( B",
+      "V=NOT( LONGNAME2 ) =",
+  };
+  std::string file;
+  for (int i = 0; i < 10000; ++i) {
+    file += lines[static_cast<std::size_t>(i * 7 % 8)];
+    if (i % 3000 == 5) file += " OR LONGNAME3" + std::string(1 << 20, 'x');  // parsed alone
+    file += "\r\n";
+  }
+  TreadOutcome plain = readWith(file, 0), batched = readWith(file, 4);
+  EXPECT_EQ(batched.trees, plain.trees);
+  EXPECT_EQ(batched.warnings, plain.warnings);
+  EXPECT_NE(plain.warnings.find("more warnings not shown"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
