@@ -46,6 +46,11 @@ class Tcompiler {
   // The steps still to take sit on an explicit stack, the next one on top, so that depth costs
   // heap only.
   Tprogram compile(TnodeId top) {
+    // Every node makes at most one instruction and every leaf one item: room for them at once.
+    const std::size_t nodes = tree_.nodes.size();
+    program_.code.reserve(nodes / 2 + 1);
+    program_.items.reserve(nodes / 2 + 1);
+    steps_.reserve(64);
     steps_.push_back({Tstep::visit, top, opDefine, false});
     while (!steps_.empty()) {
       Tstep step = steps_.back();
@@ -69,6 +74,8 @@ class Tcompiler {
       }
     }
     noteDepth();
+    program_.code.shrink_to_fit();
+    program_.items.shrink_to_fit();
     return std::move(program_);
   }
 

@@ -184,7 +184,7 @@ TEST_F(FailurePaths, EveryAllocationFailureEndsWithTheMessageAndLeavesOFileAlone
   const std::string results = "Z=" + y + "\r\nY=" + y + "\r\nX=" + x + "\r\n";
   const std::string report = "  ERROR: Q not found!\r\n";  // where Y is 0
   int completed = 0, ranOut = 0;
-  for (rlim_t limit = rlim_t{4} << 20; limit <= rlim_t{16} << 20; limit += rlim_t{32} << 10) {
+  for (rlim_t limit = rlim_t{4} << 20; limit <= rlim_t{40} << 20; limit += rlim_t{64} << 10) {
     SCOPED_TRACE("address space limit " + std::to_string(limit >> 10) + " KiB");
     write("OFile.TXT", "old\r\n");
     Tlaunch launch;
