@@ -445,13 +445,6 @@ void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
   });
 }
 
-TpackedBits sizedBits(Tposition length) {
-  TpackedBits bits;
-  bits.length = length;
-  bits.words.resize(static_cast<std::size_t>((length + wordBits - 1) / wordBits));
-  return bits;
-}
-
 }  // namespace
 
 namespace {
@@ -476,11 +469,7 @@ struct Tpending {
 };
 
 // The record 'target=bits' gives where the target holds "=": the target's tail and that "=", then
-// the bits. Sized before the bits exist, since programs compiled later point into it.
-TpackedBits sizedShifted(const TpackedResult& result) {
-  return sizedBits(static_cast<Tposition>(result.prefix.size()) + result.bits.length);
-}
-
+// the bits. It was sized before the bits existed, since programs compiled later point into it.
 void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
   TpackedBits whole;
   whole.appendTruths(result.prefix);
@@ -490,30 +479,37 @@ void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
 
 }  // namespace
 
-std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
-                                                const TtreeList& definitions, TtextWriter& console,
-                                                TthreadPool& pool, const TengineOptions& options) {
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
+                                    TtextWriter& console, TthreadPool& pool,
+                                    const TengineOptions& options) {
   Tenvironment environment(inputs);
-  std::vector<TpackedResult> results;
+  TpackedResults out;
+  std::vector<TpackedResult>& results = out.list;
   // Reserved once: the environment and the programs point into the results, so they must not
   // move.
   results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
   std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
   std::vector<Tpending> pending;
+  // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
+  auto sized = [&out](Tposition length) {
+    const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
+    return TpackedBits{Twords(words, TuninitAllocator<Tword>(out.arena.get())), length};
+  };
   // In file order, every result is made and pushed, and every leaf resolved where it stands: a
   // result's length is the longest record's above it, and only a shifted record can be longer.
   std::size_t nodes = 0;
   for (const Ttree& definition : definitions) {
     const TtreeNode* target = definitionTarget(definition);
     if (!target) continue;
-    const Tposition length = environment.longest();
     TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-    TpackedResult& result = results.emplace_back(
-        TpackedResult{std::move(halves.name), std::move(halves.bits), sizedBits(length)});
+    TpackedResult& result = results.emplace_back(TpackedResult{
+        std::move(halves.name), std::move(halves.bits), sized(environment.longest())});
     Tpending& next = pending.emplace_back(
         Tpending{&definition, resolveLeaves(definition, environment), &result, nullptr, {}});
     const TpackedBits* record = &result.bits;
-    if (!result.prefix.empty()) record = next.shifted = &shifted.emplace_back(sizedShifted(result));
+    if (!result.prefix.empty())
+      record = next.shifted = &shifted.emplace_back(
+          sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
     environment.push(result.name, *record);
     nodes += definition.nodes.size();
   }
@@ -537,7 +533,7 @@ std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
     jobs.clear();
     if (p.shifted) fillShifted(*p.shifted, *p.result);
   }
-  return results;
+  return out;
 }
 
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
@@ -572,11 +568,15 @@ TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCap
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
   std::uint64_t size = 0;
-  for (const TpackedResult& result : results)
+  for (const TpackedResult& result : results.list)
     size += result.name.size() + result.prefix.size() + 3 +
             static_cast<std::uint64_t>(result.bits.length);
-  TresultWriter writer(results, threadsFor(static_cast<std::size_t>(size), pool_, options_),
-                       options_.sliceBytes ? options_.sliceBytes : TtextWriter::defaultCapacity);
+  // Text renders some times faster than the file takes it, so a few threads keep the writer busy;
+  // chunks stay small enough to be written from cache.
+  unsigned threads = threadsFor(static_cast<std::size_t>(size / 32), pool_, options_);
+  if (options_.workPerThread == 0) threads = pool_.size();
+  TresultWriter writer(results.list, std::max(1u, threads),
+                       options_.sliceBytes ? options_.sliceBytes : std::size_t{256} << 10);
   TtextWriter file = TtextWriter::createWith(create);
   writer.write(file, pool_);
   file.close();

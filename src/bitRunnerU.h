@@ -25,15 +25,15 @@ struct TengineOptions {
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.
 // Returns the results in definition order (they are written last first).
-std::vector<TpackedResult> runPackedDefinitions(const TpackedInputs& inputs,
-                                                const TtreeList& definitions, TtextWriter& console,
-                                                TthreadPool& pool, const TengineOptions& options);
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
+                                    TtextWriter& console, TthreadPool& pool,
+                                    const TengineOptions& options);
 
 // The fast engine for a whole job, on its own threads.
 class TbitEngine {
  public:
   using Tinputs = TpackedInputs;
-  using Tresults = std::vector<TpackedResult>;
+  using Tresults = TpackedResults;
   explicit TbitEngine(const TengineOptions& options = {})
       : options_(options), pool_(options.threads) {}
 

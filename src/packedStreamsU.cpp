@@ -234,6 +234,27 @@ void freeLarge(void* at, std::size_t bytes) {
   ::munmap(at, roundedToHugePages(bytes));
 }
 
+Tarena::~Tarena() {
+  for (const Tblock& block : blocks_) freeLarge(block.bytes, block.size);
+}
+
+void* Tarena::take(std::size_t bytes) {
+  // Blocks grow from one huge page to 64 MiB, so that a small run claims little address space.
+  constexpr std::size_t firstBlock = std::size_t{2} << 20, mostBlock = std::size_t{64} << 20,
+                        align = 64;
+  bytes = (bytes + align - 1) / align * align;
+  if (blocks_.empty() || blocks_.back().size - used_ < bytes) {
+    const std::size_t grown =
+        blocks_.empty() ? firstBlock : std::min(2 * blocks_.back().size, mostBlock);
+    const std::size_t size = std::max(grown, bytes);
+    blocks_.push_back({static_cast<char*>(allocateLarge(size)), size});
+    used_ = 0;
+  }
+  void* at = blocks_.back().bytes + used_;
+  used_ += bytes;
+  return at;
+}
+
 void TpackedBits::append(Tword bits, unsigned count) {
   if (count == 0) return;
   auto offset = static_cast<unsigned>(length % wordBits);
@@ -689,7 +710,7 @@ void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
   // space is also cheaper. A file system that cannot reserve just takes the writes.
   ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_));
   TorderedOutput<TbyteBuffer> output(slots_, SIZE_MAX, [&file](TbyteBuffer& text) {
-    file.write(text.view());
+    file.writeThrough(text.view());
     text.clear();
   });
   const std::size_t tasks = static_cast<std::size_t>((size_ + chunk_ - 1) / chunk_);

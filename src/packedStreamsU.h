@@ -24,22 +24,53 @@ void* allocateLarge(std::size_t bytes);
 void freeLarge(void* at, std::size_t bytes);
 inline constexpr std::size_t largeArray = std::size_t{4} << 20;
 
+// Memory for many arrays that live and die together, taken from a few large blocks of huge pages
+// and given back all at once: a run's results, sized ahead of it, fault their pages in 2 MiB at a
+// time instead of 4 KiB, which matters when there are thousands of them.
+class Tarena {
+ public:
+  Tarena() = default;
+  ~Tarena();
+  Tarena(const Tarena&) = delete;
+  Tarena& operator=(const Tarena&) = delete;
+  void* take(std::size_t bytes);  // uninitialised, 64-byte aligned
+
+ private:
+  struct Tblock {
+    char* bytes;
+    std::size_t size;
+  };
+  std::vector<Tblock> blocks_;
+  std::size_t used_ = 0;  // of the last block
+};
+
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their
-// pages are first touched by the thread that fills them. Large arrays come from allocateLarge.
+// pages are first touched by the thread that fills them. Large arrays come from allocateLarge;
+// an allocator made for an arena takes everything from the arena. A copy of an array goes to the
+// heap, since it may outlive the arena.
 template <class T>
 struct TuninitAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
     using other = TuninitAllocator<U>;
   };
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
   TuninitAllocator() = default;
+  explicit TuninitAllocator(Tarena* arena) noexcept : arena(arena) {}
   template <class U>
-  TuninitAllocator(const TuninitAllocator<U>&) noexcept {}
+  TuninitAllocator(const TuninitAllocator<U>& other) noexcept : arena(other.arena) {}
+  TuninitAllocator select_on_container_copy_construction() const { return {}; }
+
   T* allocate(std::size_t count) {
+    if (arena) return static_cast<T*>(arena->take(count * sizeof(T)));
     if (count * sizeof(T) < largeArray) return std::allocator<T>::allocate(count);
     return static_cast<T*>(allocateLarge(count * sizeof(T)));
   }
   void deallocate(T* at, std::size_t count) noexcept {
+    if (arena) return;  // given back with the arena
     if (count * sizeof(T) < largeArray) return std::allocator<T>::deallocate(at, count);
     freeLarge(at, count * sizeof(T));
   }
@@ -51,6 +82,11 @@ struct TuninitAllocator : std::allocator<T> {
   void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
+  friend bool operator==(const TuninitAllocator& a, const TuninitAllocator& b) {
+    return a.arena == b.arena;
+  }
+
+  Tarena* arena = nullptr;
 };
 
 using Twords = std::vector<Tword, TuninitAllocator<Tword>>;
@@ -129,6 +165,12 @@ struct TpackedResult {
   std::string name;
   std::string prefix;
   TpackedBits bits;
+};
+
+// The results of a run, and the arena their words live in.
+struct TpackedResults {
+  std::unique_ptr<Tarena> arena = std::make_unique<Tarena>();  // first: it outlives the results
+  std::vector<TpackedResult> list;
 };
 
 // Writes the truth of positions [from, to) of `bits`, counted from 0, as "1"/"0" bytes.

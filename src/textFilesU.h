@@ -197,6 +197,11 @@ class TtextWriter {
   TtextWriter& operator=(TtextWriter&&) = delete;
 
   void write(std::string_view bytes);
+  // Writes what is buffered, then `bytes` straight from where they are, without a copy.
+  void writeThrough(std::string_view bytes) {
+    flush();
+    writeAll(bytes.data(), bytes.size());
+  }
   // Writes the bytes and the CR LF that ends every line.
   void writeLine(std::string_view line) {
     write(line);
