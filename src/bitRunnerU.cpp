@@ -350,6 +350,9 @@ class Tsequence {
       reachDepth_ = std::max(reachDepth_, job.program->reachDepth);
       work_ += (job.program->code.size() + job.program->items.size()) * totalWords_;
     }
+    // A missing leaf may be reached, and reported, at every position: writing a report costs
+    // some word steps.
+    work_ += last().reports.size() * totalWords_ * wordBits * 4;
   }
 
   std::size_t totalWords() const { return totalWords_; }
@@ -408,7 +411,8 @@ class Tsequence {
 // Runs the sequence by ranges of positions, on as many threads as its work earns. The ranges'
 // reports go to the console in range order.
 void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
-                 const TengineOptions& options, std::vector<Tscratch>& scratches) {
+                 const TengineOptions& options, std::vector<Tscratch>& scratches,
+                 std::vector<TbyteBuffer>& texts) {
   const std::size_t total = sequence.totalWords();
   if (total == 0) return;
   std::size_t threads = pool.size();
@@ -423,9 +427,15 @@ void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
   const std::size_t tasks = (total + range - 1) / range;
 
   constexpr std::size_t keptReports = std::size_t{1} << 20;
-  std::vector<TbyteBuffer> texts(2 * threads + 2);
+  // The ring of report texts outlives the sequence, so that buffers grown once stay grown.
+  if (texts.size() < 2 * threads + 2) texts.resize(2 * threads + 2);
   TorderedOutput<TbyteBuffer> output(texts, keptReports, [&console](TbyteBuffer& text) {
-    console.write(text.view());
+    // Much text goes straight from where it was made; a little joins the console's buffer.
+    if (text.size() >= std::size_t{1} << 16) {
+      console.writeThrough(text.view());
+    } else {
+      console.write(text.view());
+    }
     text.clear();
   });
   pool.parallelFor(tasks, static_cast<unsigned>(threads), [&](std::size_t task, unsigned worker) {
@@ -523,13 +533,14 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList
   // Runs of definitions go through the blocks together; reports must come out definition by
   // definition, and a shifted record needs its bits before a later definition reads it.
   std::vector<Tscratch> scratches(pool.size());
+  std::vector<TbyteBuffer> texts;
   std::vector<Tjob> jobs;
   std::uint64_t serial = 0;
   for (Tpending& p : pending) {
     jobs.push_back({&p.program, &p.result->bits});
     if (p.program.reports.empty() && !p.shifted && &p != &pending.back()) continue;
-    runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options,
-                scratches);
+    runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options, scratches,
+                texts);
     jobs.clear();
     if (p.shifted) fillShifted(*p.shifted, *p.result);
   }
