@@ -566,11 +566,11 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
 TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
                                       const std::string& fileName, TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
-  // A line costs some tens of word steps a byte to split and parse.
+  // A line costs some hundred word steps a byte to read, split and parse.
   struct stat status;
   unsigned threads = 1;
   if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
-    threads = threadsFor(static_cast<std::size_t>(status.st_size) * 32, pool_, options_);
+    threads = threadsFor(static_cast<std::size_t>(status.st_size) * 128, pool_, options_);
   TtreeList definitions;
   ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
   file.close();
