@@ -1,6 +1,7 @@
 #include "bitRunnerU.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -499,53 +500,84 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList
   // move.
   results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
   std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
-  std::vector<Tpending> pending;
   // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
   auto sized = [&out](Tposition length) {
     const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
     return TpackedBits{Twords(words, TuninitAllocator<Tword>(out.arena.get())), length};
   };
-  // In file order, every result is made and pushed, and every leaf resolved where it stands: a
-  // result's length is the longest record's above it, and only a shifted record can be longer.
-  std::size_t nodes = 0;
-  for (const Ttree& definition : definitions) {
-    const TtreeNode* target = definitionTarget(definition);
-    if (!target) continue;
-    TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-    TpackedResult& result = results.emplace_back(TpackedResult{
-        std::move(halves.name), std::move(halves.bits), sized(environment.longest())});
-    Tpending& next = pending.emplace_back(
-        Tpending{&definition, resolveLeaves(definition, environment), &result, nullptr, {}});
-    const TpackedBits* record = &result.bits;
-    if (!result.prefix.empty())
-      record = next.shifted = &shifted.emplace_back(
-          sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
-    environment.push(result.name, *record);
-    nodes += definition.nodes.size();
-  }
-  // Each definition compiles on its own, so they compile at once.
-  pool.parallelFor(pending.size(), threadsFor(nodes * 256, pool, options),
-                   [&](std::size_t d, unsigned) {
-                     Tpending& p = pending[d];
-                     p.program = compileDefinition(*p.tree, p.records, environment);
-                     p.records = {};
-                   });
-  // Runs of definitions go through the blocks together; reports must come out definition by
-  // definition, and a shifted record needs its bits before a later definition reads it.
   std::vector<Tscratch> scratches(pool.size());
   std::vector<TbyteBuffer> texts;
+  std::vector<Tpending> pending;
   std::vector<Tjob> jobs;
   std::uint64_t serial = 0;
-  for (Tpending& p : pending) {
-    jobs.push_back({&p.program, &p.result->bits});
-    if (p.program.reports.empty() && !p.shifted && &p != &pending.back()) continue;
-    runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options, scratches,
-                texts);
-    jobs.clear();
-    if (p.shifted) fillShifted(*p.shifted, *p.result);
+  // Definitions go in batches, so that the programs held at once stay few however many lines
+  // the file has.
+  constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{1} << 14;
+  for (auto definition = definitions.begin(); definition != definitions.end();) {
+    // In file order, every result is made and pushed, and every leaf resolved where it stands: a
+    // result's length is the longest record's above it, and only a shifted record can be longer.
+    pending.clear();
+    std::size_t nodes = 0;
+    for (;
+         definition != definitions.end() && nodes < batchNodes && pending.size() < batchDefinitions;
+         ++definition) {
+      const TtreeNode* target = definitionTarget(*definition);
+      if (!target) continue;
+      TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+      TpackedResult& result = results.emplace_back(TpackedResult{
+          std::move(halves.name), std::move(halves.bits), sized(environment.longest())});
+      Tpending& next = pending.emplace_back(
+          Tpending{&*definition, resolveLeaves(*definition, environment), &result, nullptr, {}});
+      const TpackedBits* record = &result.bits;
+      if (!result.prefix.empty())
+        record = next.shifted = &shifted.emplace_back(
+            sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
+      environment.push(result.name, *record);
+      nodes += definition->nodes.size();
+    }
+    // Each definition compiles on its own, so they compile at once, a few to a task when small.
+    const std::size_t perTask = std::max<std::size_t>(1, pending.size() * 256 / (nodes + 1));
+    pool.parallelFor((pending.size() + perTask - 1) / perTask,
+                     threadsFor(nodes * 256, pool, options), [&](std::size_t task, unsigned) {
+                       for (std::size_t d = task * perTask;
+                            d < std::min(pending.size(), (task + 1) * perTask); ++d) {
+                         Tpending& p = pending[d];
+                         p.program = compileDefinition(*p.tree, p.records, environment);
+                         p.records = {};
+                       }
+                     });
+    // Runs of definitions go through the blocks together; reports must come out definition by
+    // definition, and a shifted record needs its bits before a later definition reads it.
+    for (Tpending& p : pending) {
+      jobs.push_back({&p.program, &p.result->bits});
+      if (p.program.reports.empty() && !p.shifted && &p != &pending.back()) continue;
+      runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options,
+                  scratches, texts);
+      jobs.clear();
+      if (p.shifted) fillShifted(*p.shifted, *p.result);
+    }
   }
   return out;
 }
+
+namespace {
+
+// Whether the file opens with lines long enough that reading it at offsets pays: a file of short
+// lines costs its records rather than its bytes, and one stream reads it leaner.
+bool opensWithLongLines(int fd) {
+  constexpr std::size_t sample = std::size_t{1} << 16, longLine = std::size_t{1} << 12;
+  auto bytes = std::make_unique_for_overwrite<char[]>(sample);
+  const ssize_t got = ::pread(fd, bytes.get(), sample, 0);
+  if (got <= 0) return false;
+  const auto size = static_cast<std::size_t>(got);
+  std::size_t lines = 1;
+  for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
+       at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
+    ++lines;
+  return size / lines >= longLine;
+}
+
+}  // namespace
 
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
   TtextReader file(open, readCapacity);
@@ -555,6 +587,8 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   unsigned threads = 1;
   if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
     threads = threadsFor(static_cast<std::size_t>(status.st_size), pool_, options_);
+  if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
+    threads = 1;
   TpackedInputs inputs =
       threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
                                       options_.sliceBytes ? options_.sliceBytes : 1 << 20)

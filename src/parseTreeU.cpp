@@ -345,9 +345,13 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
     p = Tparsed{};
   };
   auto flush = [&] {
-    pool.parallelFor(count, threads, [&](std::size_t i, unsigned) {
-      parsed[i].notes.onlyNewLongNames = false;
-      parsed[i].tree = parseDefinitionLine(lines[i], parsed[i].reason, &parsed[i].notes);
+    // Lines go to the threads sixteen at a time: a short line is parsed faster than handed out.
+    constexpr std::size_t perTask = 16;
+    pool.parallelFor((count + perTask - 1) / perTask, threads, [&](std::size_t task, unsigned) {
+      for (std::size_t i = task * perTask; i < std::min(count, (task + 1) * perTask); ++i) {
+        parsed[i].notes.onlyNewLongNames = false;
+        parsed[i].tree = parseDefinitionLine(lines[i], parsed[i].reason, &parsed[i].notes);
+      }
     });
     for (std::size_t i = 0; i < count; ++i) take(number + 1 + i, lines[i], parsed[i]);
     number += count;
