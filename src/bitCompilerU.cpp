@@ -13,8 +13,6 @@ std::uint64_t nameKey(std::string_view name) {
   return key;
 }
 
-constexpr Tword allOnes = ~Tword{0};
-
 // Emits code for a tree. Evaluation order is observable only through the reports of missing leaves,
 // so it is kept exactly where one lies below, and chosen freely elsewhere: an operand that is a
 // literal (a present leaf, or NOT of one) becomes an item of the chain on the other side, and of
@@ -46,10 +44,9 @@ class Tcompiler {
   // The steps still to take sit on an explicit stack, the next one on top, so that depth costs
   // heap only.
   Tprogram compile(TnodeId top) {
-    // Every node makes at most one instruction and every leaf one item: room for them at once.
-    const std::size_t nodes = tree_.nodes.size();
-    program_.code.reserve(nodes / 2 + 1);
-    program_.items.reserve(nodes / 2 + 1);
+    // Every present leaf makes one item, and about every other one an instruction.
+    program_.code.reserve(presentLeaves_ / 2 + 1);
+    program_.items.reserve(presentLeaves_);
     steps_.reserve(64);
     steps_.push_back({Tstep::visit, top, opDefine, false});
     while (!steps_.empty()) {
@@ -74,8 +71,6 @@ class Tcompiler {
       }
     }
     noteDepth();
-    program_.code.shrink_to_fit();
-    program_.items.shrink_to_fit();
     return std::move(program_);
   }
 
@@ -85,9 +80,9 @@ class Tcompiler {
 
   struct Tnode {
     std::uint32_t literal = noRecord;  // the record of a present leaf, or of NOT of one
-    Tword literalFlip = 0;
+    std::uint32_t need = 1;            // stack rows its value takes
+    bool literalFlip = false;
     bool missing = false;  // a missing leaf lies below
-    std::size_t need = 1;  // stack rows its value takes
   };
 
   struct Tstep {
@@ -103,6 +98,7 @@ class Tcompiler {
     if (node.isLeaf) {
       d.missing = records_[id] == missingRecord;
       if (!d.missing) d.literal = records_[id];
+      presentLeaves_ += !d.missing;
       return;
     }
     const Tnode& l = node_[node.left];
@@ -112,7 +108,7 @@ class Tcompiler {
     }
     if (node.op == opNot) {
       d = l;
-      d.literalFlip = ~l.literalFlip;
+      d.literalFlip = !l.literalFlip;
       return;
     }
     const Tnode& r = node_[node.right];
@@ -160,16 +156,16 @@ class Tcompiler {
     push(Tstep::visit, rightFirst ? node.right : node.left, false);
   }
 
-  Titem item(const Tnode& literal, Tword before, Tword flip) const {
+  Titem item(const Tnode& literal, bool before, bool flip) const {
     const TpackedBits& bits = environment_.bits(literal.literal);
-    return {bits.words.data(), bits.words.size(), before, flip ^ literal.literalFlip};
+    return {bits.words.data(), bits.words.size(), before, flip != literal.literalFlip};
   }
 
   // A new row: all ones AND the literal.
   void load(const Tnode& literal, bool negate) {
     emit({TinstrCode::load});
     open_ = true;
-    program_.items.push_back(item(literal, 0, negate ? allOnes : 0));
+    program_.items.push_back(item(literal, false, negate));
     program_.code.back().itemCount = 1;
   }
 
@@ -177,34 +173,31 @@ class Tcompiler {
   void missing(const TtreeNode& leaf, bool negate) {
     auto slot = static_cast<std::uint32_t>(program_.reports.size());
     program_.reports.push_back(notFoundReport(leafName(leaf)));
-    emit({TinstrCode::missing, 0, 0, slot, 0, 0, negate ? allOnes : 0});
+    emit({TinstrCode::missing, false, false, negate, 0, 0, slot});
   }
 
   // top = top OP literal, complemented if `negate`, as one more item of the top's chain.
   void applyLiteral(TnodeId id, TopCode op, bool negate) {
-    if (!open_) emit({TinstrCode::apply, static_cast<std::uint32_t>(program_.items.size())});
+    if (!open_)
+      emit({TinstrCode::apply, false, false, false,
+            static_cast<std::uint32_t>(program_.items.size())});
     open_ = true;
     Tinstruction& chain = program_.code.back();
     if (op == opAnd) {
-      program_.items.push_back(item(node_[id], chain.result, 0));
-      chain.result = 0;
+      program_.items.push_back(item(node_[id], chain.result, false));
+      chain.result = false;
     } else {  // a | b = ~(~a & ~b)
-      program_.items.push_back(item(node_[id], ~chain.result, allOnes));
-      chain.result = allOnes;
+      program_.items.push_back(item(node_[id], !chain.result, true));
+      chain.result = true;
     }
     chain.itemCount += 1;
-    if (negate) chain.result = ~chain.result;
+    if (negate) chain.result = !chain.result;
   }
 
   void combine(TopCode op, bool negate) {
-    Tword complement = op == opAnd ? 0 : allOnes;
-    Tinstruction combined{TinstrCode::combine,
-                          static_cast<std::uint32_t>(program_.items.size()),
-                          0,
-                          0,
-                          complement,
-                          complement,
-                          negate ? ~complement : complement};
+    const bool complement = op == opOr;
+    Tinstruction combined{TinstrCode::combine, complement, complement, complement != negate,
+                          static_cast<std::uint32_t>(program_.items.size())};
     // A short chain just loaded is combined while it is still in registers, without a row.
     const bool chainOnTop = open_ && program_.code.back().code == TinstrCode::load &&
                             program_.code.back().itemCount <= maxChained;
@@ -215,7 +208,7 @@ class Tcompiler {
       combined.code = TinstrCode::merge;
       combined.firstItem = chain.firstItem;
       combined.itemCount = combined.slot = chain.itemCount;
-      combined.right ^= chain.result;
+      combined.right = combined.right != chain.result;
     }
     emit(combined);
     open_ = true;
@@ -259,6 +252,7 @@ class Tcompiler {
   std::vector<Tstep> steps_;
   Tprogram program_;
   bool open_ = false;  // the last instruction made the top row, so items may still join it
+  std::size_t presentLeaves_ = 0;
   std::size_t valueDepth_ = 0, reachDepth_ = 0;
 };
 

@@ -31,12 +31,18 @@ class Tenvironment {
   Tposition longest_ = 0;
 };
 
-// One operand of a chain: u = (u ^ before) & (operand ^ flip). With complements on both sides an
-// AND step also makes OR (De Morgan) and NOT of a leaf, so one form serves every step.
+// A complement: all ones where set, kept in a byte.
+inline Tword maskOf(bool complement) {
+  return complement ? ~Tword{0} : 0;
+}
+
+// One operand of a chain: u = (u ^ before) & (operand ^ flip), each complement all ones where set.
+// With complements on both sides an AND step also makes OR (De Morgan) and NOT of a leaf, so one
+// form serves every step.
 struct Titem {
   const Tword* words;  // a record's words
   std::size_t count;   // how many it has; past them it reads 0
-  Tword before, flip;
+  bool before, flip;
 };
 
 enum class TinstrCode : std::uint8_t {
@@ -51,12 +57,12 @@ enum class TinstrCode : std::uint8_t {
   reachDone,  // back to the reach in force before the matching reachAnd / reachOr
 };
 
-// One instruction. A value instruction ends with `value ^ result`.
+// One instruction. A value instruction ends with `value ^ result`; complements are set or not.
 struct Tinstruction {
   TinstrCode code;
+  bool left = false, right = false, result = false;
   std::uint32_t firstItem = 0, itemCount = 0;  // the program's items it applies
   std::uint32_t slot = 0;                      // missing: the report slot; merge: `chained`
-  Tword left = 0, right = 0, result = 0;
 };
 
 // A definition compiled against the environment it runs in.

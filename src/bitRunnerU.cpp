@@ -212,7 +212,8 @@ template <unsigned K>
   if (first) group[k++] = *first;
   for (std::size_t i = 0; i < count; ++i) {
     const Titem& item = items[i];
-    group[k] = {operandWords(item, block, block.temp + k * block.W), item.before, item.flip};
+    group[k] = {operandWords(item, block, block.temp + k * block.W), maskOf(item.before),
+                maskOf(item.flip)};
     if (++k == 4 && i + 1 < count) {
       chainPass<4>(dst, src, group, 0, block.n4);
       src = dst;
@@ -239,17 +240,17 @@ template <unsigned K>
       case TinstrCode::load:
         top += W;
         runChain(isLast ? last : top, onesRow.data(), nullptr, items + in.firstItem, in.itemCount,
-                 in.result, block);
+                 maskOf(in.result), block);
         break;
       case TinstrCode::apply:
-        runChain(isLast ? last : top, top, nullptr, items + in.firstItem, in.itemCount, in.result,
-                 block);
+        runChain(isLast ? last : top, top, nullptr, items + in.firstItem, in.itemCount,
+                 maskOf(in.result), block);
         break;
       case TinstrCode::combine: {
-        const Toperand popped{top, in.left, in.right};
+        const Toperand popped{top, maskOf(in.left), maskOf(in.right)};
         top -= W;
-        runChain(isLast ? last : top, top, &popped, items + in.firstItem, in.itemCount, in.result,
-                 block);
+        runChain(isLast ? last : top, top, &popped, items + in.firstItem, in.itemCount,
+                 maskOf(in.result), block);
         break;
       }
       case TinstrCode::merge: {
@@ -257,34 +258,35 @@ template <unsigned K>
         const unsigned k = in.slot;
         for (unsigned j = 0; j < k; ++j) {
           const Titem& item = items[in.firstItem + j];
-          chain[j] = {operandWords(item, block, block.temp + j * W), item.before, item.flip};
+          chain[j] = {operandWords(item, block, block.temp + j * W), maskOf(item.before),
+                      maskOf(item.flip)};
         }
         Tword* dst = isLast && in.itemCount == k ? last : top;
         switch (k) {
           case 1:
-            mergePass<1>(dst, top, chain, in.left, in.right, n4);
+            mergePass<1>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
             break;
           case 2:
-            mergePass<2>(dst, top, chain, in.left, in.right, n4);
+            mergePass<2>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
             break;
           case 3:
-            mergePass<3>(dst, top, chain, in.left, in.right, n4);
+            mergePass<3>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
             break;
           default:
-            mergePass<4>(dst, top, chain, in.left, in.right, n4);
+            mergePass<4>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
             break;
         }
         if (in.itemCount > k) {
           runChain(isLast ? last : top, top, nullptr, items + in.firstItem + k, in.itemCount - k,
-                   in.result, block);
-        } else if (in.result != 0) {
-          for (std::size_t i = 0; i < n4; ++i) dst[i] ^= in.result;
+                   maskOf(in.result), block);
+        } else if (in.result) {
+          for (std::size_t i = 0; i < n4; ++i) dst[i] = ~dst[i];
         }
         break;
       }
       case TinstrCode::missing:
         top += W;
-        std::fill_n(isLast ? last : top, n4, in.result);
+        std::fill_n(isLast ? last : top, n4, maskOf(in.result));
         std::copy_n(r, n4, block.masks + in.slot * W);
         break;
       case TinstrCode::reachAnd:

@@ -28,8 +28,6 @@ Tcompiled compiled(std::string_view line) {
   return result;
 }
 
-constexpr Tword ones = ~Tword{0};
-
 // The code drawn above the compiler.
 TEST(BitCompiler, EmitsTheDrawnCodeForAMissingName) {
   using enum TinstrCode;
@@ -37,9 +35,9 @@ TEST(BitCompiler, EmitsTheDrawnCodeForAMissingName) {
   EXPECT_EQ(c.codes, (std::vector{load, reachAnd, missing, apply, reachDone, combine}));
   ASSERT_EQ(c.program.items.size(), 2u);
   const Titem& notB = c.program.items[c.program.code[3].firstItem];
-  EXPECT_EQ(notB.before, ones);
-  EXPECT_EQ(notB.flip, 0u);
-  EXPECT_EQ(c.program.code[3].result, ones);
+  EXPECT_TRUE(notB.before);
+  EXPECT_FALSE(notB.flip);
+  EXPECT_TRUE(c.program.code[3].result);
   EXPECT_EQ(c.program.reports, std::vector<std::string>{"  ERROR: Q not found!\r\n"});
   EXPECT_EQ(c.program.valueDepth, 2u);
   EXPECT_EQ(c.program.reachDepth, 1u);
