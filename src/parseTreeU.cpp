@@ -344,11 +344,18 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
     }
     p = Tparsed{};
   };
+  std::vector<std::size_t> taskStarts;
   auto flush = [&] {
-    // Lines go to the threads sixteen at a time: a short line is parsed faster than handed out.
-    constexpr std::size_t perTask = 16;
-    pool.parallelFor((count + perTask - 1) / perTask, threads, [&](std::size_t task, unsigned) {
-      for (std::size_t i = task * perTask; i < std::min(count, (task + 1) * perTask); ++i) {
+    // Short lines go to the threads several at a time: they are parsed faster than handed out.
+    taskStarts.clear();
+    for (std::size_t i = 0, bytesInTask = 0; i < count; ++i) {
+      if (bytesInTask == 0) taskStarts.push_back(i);
+      bytesInTask += lines[i].size() + 64;
+      if (bytesInTask >= 4096) bytesInTask = 0;
+    }
+    taskStarts.push_back(count);
+    pool.parallelFor(taskStarts.size() - 1, threads, [&](std::size_t task, unsigned) {
+      for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i) {
         parsed[i].notes.onlyNewLongNames = false;
         parsed[i].tree = parseDefinitionLine(lines[i], parsed[i].reason, &parsed[i].notes);
       }
