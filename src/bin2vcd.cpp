@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commandLineU.h"
 #include "textFilesU.h"
 #include "vcdWriterU.h"
 
@@ -35,37 +36,11 @@ struct Toptions {
   std::vector<std::string> files;
 };
 
-struct TusageError {
-  std::string message;
-};
-
-// A failed file operation, told as "FILE: reason".
-struct TfileError {
-  std::string file;
-  int errnoValue;
-};
-
 // A list file that cannot be read, told as "FILE:LINE: message".
 struct TlistFileError {
   std::string file;
   TlistError error;
 };
-
-// Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
-// "-nVALUE"; advances `i` past a separate value.
-std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
-  std::string_view arg = argv[i];
-  if (!arg.starts_with(name)) return std::nullopt;
-  std::string_view rest = arg.substr(name.size());
-  bool isLong = name.starts_with("--");
-  if (rest.empty()) {
-    if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
-    return argv[++i];
-  }
-  if (isLong && rest.front() == '=') return std::string(rest.substr(1));
-  if (!isLong) return std::string(rest);
-  return std::nullopt;
-}
 
 Toptions parseArguments(int argc, char** argv) {
   Toptions options;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commandLineU.h"
 #include "dfileWriterU.h"
 #include "netNamesU.h"
 #include "netReadersU.h"
@@ -40,16 +41,6 @@ struct Toptions {
   std::string netlist;
 };
 
-struct TusageError {
-  std::string message;
-};
-
-// A failed file operation, told as "FILE: reason".
-struct TfileError {
-  std::string file;
-  int errnoValue;
-};
-
 // A netlist that cannot be converted, told as "FILE:LINE: message", or "FILE: message" without a
 // line.
 struct TinputError {
@@ -57,22 +48,6 @@ struct TinputError {
   std::optional<std::uint64_t> line;
   std::string message;
 };
-
-// Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
-// "-nVALUE"; advances `i` past a separate value.
-std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
-  std::string_view arg = argv[i];
-  if (!arg.starts_with(name)) return std::nullopt;
-  std::string_view rest = arg.substr(name.size());
-  bool isLong = name.starts_with("--");
-  if (rest.empty()) {
-    if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
-    return argv[++i];
-  }
-  if (isLong && rest.front() == '=') return std::string(rest.substr(1));
-  if (!isLong) return std::string(rest);
-  return std::nullopt;
-}
 
 Toptions parseArguments(int argc, char** argv) {
   Toptions options;
