@@ -55,9 +55,9 @@ class TthreadPool {
 
 // Hands what ordered tasks produce to one consumer, in task order. Task i fills slot i % K of K
 // buffers, so it may start only once task i - K has been consumed, and at most K buffers are held.
-// The task at the head consumes directly; another keeps at most `cap` bytes and then waits for its
-// turn, and one that ends before its turn is consumed for it once the head reaches it. The
-// consumer is touched by one thread at a time.
+// A task hands its buffer over whenever it holds `cap` bytes, the task at the head at once,
+// another when its turn has come; one that ends before its turn is consumed for it once the head
+// reaches it. The consumer is touched by one thread at a time, and takes large pieces.
 template <class Tbuffer>
 class TorderedOutput {
  public:
@@ -74,16 +74,14 @@ class TorderedOutput {
     return abandoned_ ? nullptr : &slots_[task % slots_.size()];
   }
 
-  // Consumes the task's buffer if the task is the head; otherwise, once it holds `size` >= cap
-  // bytes, waits for the task's turn first. False once the loop is being stopped.
+  // Once the task's buffer holds `size` >= cap bytes, waits for the task's turn and consumes it.
+  // False once the loop is being stopped.
   bool put(std::size_t task, std::size_t size) {
+    if (size < cap_) return true;
     {
       std::unique_lock lock(mutex_);
-      if (head_ != task) {
-        if (size < cap_) return true;
-        turn_.wait(lock, [&] { return abandoned_ || head_ == task; });
-        if (abandoned_) return false;
-      }
+      turn_.wait(lock, [&] { return abandoned_ || head_ == task; });
+      if (abandoned_) return false;
     }
     consume_(slots_[task % slots_.size()]);
     return true;
