@@ -30,18 +30,18 @@ class TreportWriter {
 
   // masks[slot * stride] is the reached mask of each missing leaf for this word.
   void write(const Tword* masks, std::size_t stride, TbyteBuffer& out) {
-    out_ = &out;
     live_.clear();
+    std::size_t count = 0;
     for (std::size_t s = 0; s < lines_.size(); ++s)
-      if (Tword m = masks[s * stride]) live_.push_back({static_cast<std::uint32_t>(s), m});
-    if (live_.size() > 8) return writeSorted();
-    Tword reached = 0;
-    for (const Tlive& leaf : live_) reached |= leaf.mask;
-    for (; reached; reached &= reached - 1) {
-      Tword position = reached & -reached;
-      for (const Tlive& leaf : live_)
-        if (leaf.mask & position) put(leaf.slot);
-    }
+      if (Tword m = masks[s * stride]) {
+        live_.push_back({static_cast<std::uint32_t>(s), m});
+        count += static_cast<std::size_t>(std::popcount(m));
+      }
+    if (count == 0) return;
+    // Room for every line at once, so the loop below keeps its cursor in a register.
+    char* const start = out.room(count * lineRoom);
+    char* at = live_.size() > 8 ? writeSorted(start) : writeByPosition(start);
+    out.commit(static_cast<std::size_t>(at - start));
   }
 
  private:
@@ -57,14 +57,25 @@ class TreportWriter {
     Tword mask;
   };
 
-  void put(std::uint32_t slot) {
-    std::memcpy(out_->room(lineRoom), lines_[slot].bytes.data(), lineRoom);
-    out_->commit(lines_[slot].size);
+  char* put(char* at, std::uint32_t slot) const {
+    std::memcpy(at, lines_[slot].bytes.data(), lineRoom);
+    return at + lines_[slot].size;
+  }
+
+  char* writeByPosition(char* at) const {
+    Tword reached = 0;
+    for (const Tlive& leaf : live_) reached |= leaf.mask;
+    for (; reached; reached &= reached - 1) {
+      Tword position = reached & -reached;
+      for (const Tlive& leaf : live_)
+        if (leaf.mask & position) at = put(at, leaf.slot);
+    }
+    return at;
   }
 
   // Many leaves reached in one word: a counting sort by position keeps the cost linear in
   // leaves plus reports.
-  void writeSorted() {
+  char* writeSorted(char* at) {
     std::array<std::uint32_t, wordBits + 1> start{};
     for (const Tlive& leaf : live_)
       for (Tword m = leaf.mask; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
@@ -72,13 +83,13 @@ class TreportWriter {
     order_.resize(start[wordBits]);
     for (const Tlive& leaf : live_)
       for (Tword m = leaf.mask; m; m &= m - 1) order_[start[std::countr_zero(m)]++] = leaf.slot;
-    for (std::uint32_t slot : order_) put(slot);
+    for (std::uint32_t slot : order_) at = put(at, slot);
+    return at;
   }
 
   std::vector<Tline> lines_;
   std::vector<Tlive> live_;
   std::vector<std::uint32_t> order_;
-  TbyteBuffer* out_ = nullptr;
 };
 
 // Four words, one AVX2 register where the machine has it (GCC and Clang vector extension). The
@@ -354,8 +365,8 @@ class Tsequence {
       work_ += (job.program->code.size() + job.program->items.size()) * totalWords_;
     }
     // A missing leaf may be reached, and reported, at every position: writing a report costs
-    // some word steps.
-    work_ += last().reports.size() * totalWords_ * wordBits * 4;
+    // some word steps (about 32 per position, measured on one core).
+    work_ += last().reports.size() * totalWords_ * wordBits * 32;
   }
 
   std::size_t totalWords() const { return totalWords_; }
