@@ -95,6 +95,13 @@ def many_definitions(count):
     return b"A=0110\r\n", b"".join(lines), expected
 
 
+def missing_leaves(count):
+    # Every leaf is reached at every one of the 640 positions: 640 reports a leaf, 3.5 GB of
+    # standard output at the full size, which must not be held in memory.
+    return (b"A=" + b"0" * 640 + b"\r\n", b"X=A" + b" OR Q" * count + b"\r\n",
+            b"X=" + b"0" * 640 + b"\r\n")
+
+
 def separator_lines(count):
     pieces = [b"   \r\n", b"===\r\n", b" = \r\n", b"\r\n", b"=\r\n"]
     body = b"".join(pieces[i % len(pieces)] for i in range(count))
@@ -114,6 +121,7 @@ JOBS = [
     ("1,000,000 input signals", many_inputs, MILLION, "signals"),
     ("100,000 definitions", many_definitions, 100 * 1000, "definitions"),
     ("lines of separators only", separator_lines, MILLION, "lines"),
+    ("200,000 missing leaves, all reached", missing_leaves, 200 * 1000, "leaves"),
 ]
 
 

@@ -28,8 +28,10 @@ class TreportWriter {
     }
   }
 
-  // masks[slot * stride] is the reached mask of each missing leaf for this word.
-  void write(const Tword* masks, std::size_t stride, TbyteBuffer& out) {
+  // masks[slot * stride] is the reached mask of each missing leaf for this word. `flush` is called
+  // after each piece of text, so that a word of many reports is never held whole.
+  template <class Flush>
+  void write(const Tword* masks, std::size_t stride, TbyteBuffer& out, Flush&& flush) {
     live_.clear();
     std::size_t count = 0;
     for (std::size_t s = 0; s < lines_.size(); ++s)
@@ -38,10 +40,11 @@ class TreportWriter {
         count += static_cast<std::size_t>(std::popcount(m));
       }
     if (count == 0) return;
+    if (live_.size() > 8) return writeSorted(out, flush);
     // Room for every line at once, so the loop below keeps its cursor in a register.
     char* const start = out.room(count * lineRoom);
-    char* at = live_.size() > 8 ? writeSorted(start) : writeByPosition(start);
-    out.commit(static_cast<std::size_t>(at - start));
+    out.commit(static_cast<std::size_t>(writeByPosition(start) - start));
+    flush();
   }
 
  private:
@@ -74,17 +77,25 @@ class TreportWriter {
   }
 
   // Many leaves reached in one word: a counting sort by position keeps the cost linear in
-  // leaves plus reports.
-  char* writeSorted(char* at) {
+  // leaves plus reports, and the text goes out position by position.
+  template <class Flush>
+  void writeSorted(TbyteBuffer& out, Flush&& flush) {
     std::array<std::uint32_t, wordBits + 1> start{};
     for (const Tlive& leaf : live_)
       for (Tword m = leaf.mask; m; m &= m - 1) ++start[std::countr_zero(m) + 1];
     for (unsigned b = 0; b < wordBits; ++b) start[b + 1] += start[b];
     order_.resize(start[wordBits]);
+    std::array<std::uint32_t, wordBits + 1> next = start;
     for (const Tlive& leaf : live_)
-      for (Tword m = leaf.mask; m; m &= m - 1) order_[start[std::countr_zero(m)]++] = leaf.slot;
-    for (std::uint32_t slot : order_) at = put(at, slot);
-    return at;
+      for (Tword m = leaf.mask; m; m &= m - 1) order_[next[std::countr_zero(m)]++] = leaf.slot;
+    for (unsigned b = 0; b < wordBits; ++b) {
+      if (start[b] == start[b + 1]) continue;
+      char* const begin = out.room(std::size_t{start[b + 1] - start[b]} * lineRoom);
+      char* at = begin;
+      for (std::uint32_t i = start[b]; i < start[b + 1]; ++i) at = put(at, order_[i]);
+      out.commit(static_cast<std::size_t>(at - begin));
+      flush();
+    }
   }
 
   std::vector<Tline> lines_;
@@ -389,8 +400,8 @@ class Tsequence {
     if (!last().reports.empty()) scratch.reports = std::make_unique<TreportWriter>(last().reports);
   }
 
-  // Runs words [from, to) of every job; the reports go to `text`, handed on after each block to
-  // `flush`.
+  // Runs words [from, to) of every job; the reports go to `text`, handed on to `flush` piece by
+  // piece.
   template <class Flush>
   void runRange(std::size_t from, std::size_t to, Tscratch& scratch, TbyteBuffer& text,
                 Flush&& flush) const {
@@ -409,8 +420,7 @@ class Tsequence {
       if (b0 + n == totalWords_ && lastBits_ != 0) block.reach[n - 1] = (Tword{1} << lastBits_) - 1;
       runJobs_(jobs_, block);
       if (last().reports.empty()) continue;
-      for (std::size_t i = 0; i < n; ++i) scratch.reports->write(block.masks + i, W_, text);
-      flush();
+      for (std::size_t i = 0; i < n; ++i) scratch.reports->write(block.masks + i, W_, text, flush);
     }
   }
 
@@ -459,8 +469,10 @@ void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
       if (!text) return;
       sequence.prepare(scratch);
       bool going = true;
-      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text,
-                        [&] { going = going && output.put(task, text->size()); });
+      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text, [&] {
+        going = going && output.put(task, text->size());
+        if (!going) text->clear();  // the run is stopping: nothing goes out
+      });
       if (going) output.end(task);
     } catch (...) {
       output.abandon();

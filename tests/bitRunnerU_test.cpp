@@ -49,6 +49,24 @@ TEST(BitRunner, AgreesWithReferenceAcrossBlocks) {
   }
 }
 
+// More than 8 missing leaves reached in one word take the sorted path, whose text goes out
+// position by position: leaves reached at scattered positions, on one thread and cut over three.
+TEST(BitRunner, AgreesWithReferenceOnManyMissingLeavesInOneWord) {
+  std::mt19937_64 random(5);
+  std::string ifile, dfile = "X=Q0";
+  for (char name : std::string("ABCD")) {
+    ifile += std::string(1, name) + "=";
+    for (int p = 0; p < 300; ++p) ifile += "01"[random() % 2];
+    ifile += "\r\n";
+  }
+  for (int leaf = 1; leaf < 40; ++leaf)
+    dfile += std::string(leaf % 2 ? " OR " : " AND ") + "ABCD"[leaf % 4] + " AND Q" +
+             std::to_string(leaf % 13);
+  dfile += "\r\nY=X OR Q1 OR Q2 OR Q3 OR Q4 OR Q5 OR Q6 OR Q7 OR Q8 OR Q9 OR A\r\n";
+  expectSameAsReference(ifile, dfile);
+  expectSameAsReference(ifile, dfile, TengineOptions{3, 0, 1, 0});
+}
+
 // Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
 TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   std::string ifile =
