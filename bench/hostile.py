@@ -96,7 +96,7 @@ def many_definitions(count):
 
 
 def missing_leaves(count):
-    # Every leaf is reached at every one of the 640 positions: 640 reports a leaf, 3.5 GB of
+    # Every leaf is reached at every one of the 640 positions: 640 reports a leaf, 2.9 GB of
     # standard output at the full size, which must not be held in memory.
     return (b"A=" + b"0" * 640 + b"\r\n", b"X=A" + b" OR Q" * count + b"\r\n",
             b"X=" + b"0" * 640 + b"\r\n")
