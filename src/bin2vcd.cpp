@@ -5,11 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +30,6 @@ struct Toptions {
   std::string timescale = "1ns";
   std::optional<std::string> names, only;  // the names list and the signal list
   std::vector<std::string> files;
-};
-
-// A list file that cannot be read, told as "FILE:LINE: message".
-struct TlistFileError {
-  std::string file;
-  TlistError error;
 };
 
 Toptions parseArguments(int argc, char** argv) {
@@ -76,38 +66,22 @@ Toptions parseArguments(int argc, char** argv) {
   return options;
 }
 
-std::string readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TfileError{path, errno};
-  std::string bytes;
-  char block[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int failure = errno;
-      ::close(fd);
-      throw TfileError{path, failure};
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+std::string_view textOf(const std::vector<char>& bytes) {
+  return {bytes.data(), bytes.size()};
 }
 
 // What --names and --only ask for, read before any signal file.
 TdumpNaming readNaming(const Toptions& options) {
   TdumpNaming naming;
-  try {
-    if (options.names) {
-      naming.useOriginals = true;
-      naming.originals = parseNameList(readWholeFile(*options.names));
+  if (options.names) {
+    naming.useOriginals = true;
+    try {
+      naming.originals = parseNameList(textOf(readWholeFile(*options.names)));
+    } catch (const TlistError& error) {
+      throw TinputError{*options.names, error.line, error.message};
     }
-  } catch (const TlistError& error) {
-    throw TlistFileError{*options.names, error};
   }
-  if (options.only) naming.only = parseSignalList(readWholeFile(*options.only));
+  if (options.only) naming.only = parseSignalList(textOf(readWholeFile(*options.only)));
   return naming;
 }
 
@@ -129,21 +103,9 @@ TsignalFile openSignalFile(const std::string& path) {
 
 void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files,
                  const TdumpNaming& naming) {
-  std::string name = options.output.value_or("standard output");
-  int fd = STDOUT_FILENO;
-  if (options.output) {
-    fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw TfileError{name, errno};
-  }
-  try {
-    TtextWriter out(fd);
-    writeVcd(out, files, options.timescale, naming);
-    out.flush();
-  } catch (const EInOutError& failure) {
-    if (options.output) ::close(fd);
-    throw TfileError{name, failure.errnoValue};
-  }
-  if (options.output && ::close(fd) != 0 && errno != EINTR) throw TfileError{name, errno};
+  auto write = [&](TtextWriter& out) { writeVcd(out, files, options.timescale, naming); };
+  if (options.output) return writeFileWith(*options.output, write);
+  writeStandardOutput(write);
 }
 
 void printHelp() {
@@ -164,7 +126,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return runCommand("bin2vcd", kUsage, [&] {
     Toptions options = parseArguments(argc, argv);
     if (options.help || options.version) {
       if (options.help) printHelp();
@@ -175,22 +137,6 @@ int main(int argc, char** argv) {
     std::vector<TsignalFile> files;
     for (const std::string& path : options.files) files.push_back(openSignalFile(path));
     writeOutput(options, files, naming);
-  } catch (const TusageError& error) {
-    std::cerr << "bin2vcd: " << error.message << "; " << kUsage << "\n";
-    return 2;
-  } catch (const TfileError& error) {
-    std::cerr << "bin2vcd: " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
-    return 1;
-  } catch (const TlistFileError& failure) {
-    std::cerr << "bin2vcd: " << failure.file << ":" << failure.error.line << ": "
-              << failure.error.message << "\n";
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "bin2vcd: out of memory\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "bin2vcd: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

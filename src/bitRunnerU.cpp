@@ -169,27 +169,51 @@ struct Toperand {
   return temp;
 }
 
-// dst = the chain step u = (u ^ before) & (operand ^ flip) for each of K operands, starting from
-// src, complemented by `result` at the end. The operands' masks and words stay in registers while
-// u goes once through them per vector.
+// The chain step u = (u ^ before) & (operand ^ flip) for each of K operands, their masks and
+// word pointers held in registers across the vectors of a block.
+template <unsigned K>
+struct TchainSteps {
+  Tvec before[K], flip[K];
+  const Tword* words[K];
+
+  [[gnu::always_inline]] explicit TchainSteps(const Toperand* ops) {
+    for (unsigned k = 0; k < K; ++k) {
+      before[k] = splat(ops[k].before);
+      flip[k] = splat(ops[k].flip);
+      words[k] = ops[k].words;
+    }
+  }
+  // u through every step at word i.
+  [[gnu::always_inline]] Tvec apply(Tvec u, std::size_t i) const {
+    for (unsigned k = 0; k < K; ++k) u = (u ^ before[k]) & (loadVec(words[k] + i) ^ flip[k]);
+    return u;
+  }
+};
+
+// dst = the chain of K operands applied to src, complemented by `result`. u goes once through
+// the operands per vector.
 template <unsigned K>
 [[gnu::always_inline]] inline void chainPass(Tword* dst, const Tword* src, const Toperand* ops,
                                              Tword result, std::size_t n4) {
-  Tvec before[K], flip[K];
-  const Tword* words[K];
-  for (unsigned k = 0; k < K; ++k) {
-    before[k] = splat(ops[k].before);
-    flip[k] = splat(ops[k].flip);
-    words[k] = ops[k].words;
-  }
+  const TchainSteps<K> steps(ops);
   const Tvec complement = splat(result);
-  for (std::size_t i = 0; i < n4; i += vecWords) {
-    Tvec u = loadVec(src + i);
-    for (unsigned k = 0; k < K; ++k) u = (u ^ before[k]) & (loadVec(words[k] + i) ^ flip[k]);
-    storeVec(dst + i, u ^ complement);
-  }
+  for (std::size_t i = 0; i < n4; i += vecWords)
+    storeVec(dst + i, steps.apply(loadVec(src + i), i) ^ complement);
 }
 
+// dst = ((src ^ left) & (c ^ right)) ^ result, c the chain of K operands applied to all ones in
+// registers.
+template <unsigned K>
+[[gnu::always_inline]] inline void mergePass(Tword* dst, const Tword* src, const Toperand* chain,
+                                             Tword left, Tword right, Tword result,
+                                             std::size_t n4) {
+  const TchainSteps<K> steps(chain);
+  const Tvec l = splat(left), r = splat(right), complement = splat(result), ones = splat(~Tword{0});
+  for (std::size_t i = 0; i < n4; i += vecWords)
+    storeVec(dst + i, ((loadVec(src + i) ^ l) & (steps.apply(ones, i) ^ r)) ^ complement);
+}
+
+// The passes for a chain of k operands, 1 to 4.
 [[gnu::always_inline]] inline void chainPass(unsigned k, Tword* dst, const Tword* src,
                                              const Toperand* ops, Tword result, std::size_t n4) {
   switch (k) {
@@ -204,23 +228,18 @@ template <unsigned K>
   }
 }
 
-// dst = ((src ^ left) & (c ^ right)), c the chain of `chain` (at most four items) applied to all
-// ones in registers.
-template <unsigned K>
-[[gnu::always_inline]] inline void mergePass(Tword* dst, const Tword* src, const Toperand* chain,
-                                             Tword left, Tword right, std::size_t n4) {
-  Tvec before[K], flip[K];
-  const Tword* words[K];
-  for (unsigned k = 0; k < K; ++k) {
-    before[k] = splat(chain[k].before);
-    flip[k] = splat(chain[k].flip);
-    words[k] = chain[k].words;
-  }
-  const Tvec l = splat(left), r = splat(right), ones = splat(~Tword{0});
-  for (std::size_t i = 0; i < n4; i += vecWords) {
-    Tvec c = ones;
-    for (unsigned k = 0; k < K; ++k) c = (c ^ before[k]) & (loadVec(words[k] + i) ^ flip[k]);
-    storeVec(dst + i, (loadVec(src + i) ^ l) & (c ^ r));
+[[gnu::always_inline]] inline void mergePass(unsigned k, Tword* dst, const Tword* src,
+                                             const Toperand* chain, Tword left, Tword right,
+                                             Tword result, std::size_t n4) {
+  switch (k) {
+    case 1:
+      return mergePass<1>(dst, src, chain, left, right, result, n4);
+    case 2:
+      return mergePass<2>(dst, src, chain, left, right, result, n4);
+    case 3:
+      return mergePass<3>(dst, src, chain, left, right, result, n4);
+    default:
+      return mergePass<4>(dst, src, chain, left, right, result, n4);
   }
 }
 
@@ -283,27 +302,14 @@ template <unsigned K>
           chain[j] = {operandWords(item, block, block.temp + j * W), maskOf(item.before),
                       maskOf(item.flip)};
         }
-        Tword* dst = isLast && in.itemCount == k ? last : top;
-        switch (k) {
-          case 1:
-            mergePass<1>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
-            break;
-          case 2:
-            mergePass<2>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
-            break;
-          case 3:
-            mergePass<3>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
-            break;
-          default:
-            mergePass<4>(dst, top, chain, maskOf(in.left), maskOf(in.right), n4);
-            break;
-        }
-        if (in.itemCount > k) {
+        // The merge ends the instruction, complement and all, unless more items follow it.
+        const bool more = in.itemCount > k;
+        Tword* dst = isLast && !more ? last : top;
+        const Tword result = more ? 0 : maskOf(in.result);
+        mergePass(k, dst, top, chain, maskOf(in.left), maskOf(in.right), result, n4);
+        if (more)
           runChain(isLast ? last : top, top, nullptr, items + in.firstItem + k, in.itemCount - k,
                    maskOf(in.result), block);
-        } else if (in.result) {
-          for (std::size_t i = 0; i < n4; ++i) dst[i] = ~dst[i];
-        }
         break;
       }
       case TinstrCode::missing:
@@ -481,19 +487,19 @@ void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
   });
 }
 
-}  // namespace
-
-namespace {
-
 // The threads that `work` units earn, at most the pool's.
 unsigned threadsFor(std::size_t work, const TthreadPool& pool, const TengineOptions& options) {
   if (options.workPerThread == 0) return pool.size();
   return static_cast<unsigned>(std::min<std::size_t>(pool.size(), work / options.workPerThread));
 }
 
-}  // namespace
-
-namespace {
+// The size of the file behind `fd` where it is a regular file, else 0: only then does its size
+// tell how much there is to read.
+std::size_t regularFileSize(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::size_t>(status.st_size);
+}
 
 // A definition on its way to being run.
 struct Tpending {
@@ -608,10 +614,8 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   TtextReader file(open, readCapacity);
   // A large regular file is read at its offsets on several threads; anything else, and a file
   // too small to gain from threads, in one stream.
-  struct stat status;
-  unsigned threads = 1;
-  if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
-    threads = threadsFor(static_cast<std::size_t>(status.st_size), pool_, options_);
+  const std::size_t size = regularFileSize(file.descriptor());
+  unsigned threads = size > 0 ? threadsFor(size, pool_, options_) : 1;
   if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
     threads = 1;
   TpackedInputs inputs =
@@ -626,10 +630,8 @@ TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCap
                                       const std::string& fileName, TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
   // A line costs some hundred word steps a byte to read, split and parse.
-  struct stat status;
-  unsigned threads = 1;
-  if (::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode))
-    threads = threadsFor(static_cast<std::size_t>(status.st_size) * 128, pool_, options_);
+  const std::size_t size = regularFileSize(file.descriptor());
+  const unsigned threads = size > 0 ? threadsFor(size * 128, pool_, options_) : 1;
   TtreeList definitions;
   ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
   file.close();
@@ -637,14 +639,10 @@ TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCap
 }
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
-  std::uint64_t size = 0;
-  for (const TpackedResult& result : results.list)
-    size += result.name.size() + result.prefix.size() + 3 +
-            static_cast<std::uint64_t>(result.bits.length);
   // Text renders some times faster than the file takes it, so a few threads keep the writer busy;
   // chunks stay small enough to be written from cache.
-  unsigned threads = threadsFor(static_cast<std::size_t>(size / 32), pool_, options_);
-  if (options_.workPerThread == 0) threads = pool_.size();
+  const unsigned threads =
+      threadsFor(static_cast<std::size_t>(resultFileSize(results.list) / 32), pool_, options_);
   TresultWriter writer(results.list, std::max(1u, threads),
                        options_.sliceBytes ? options_.sliceBytes : std::size_t{256} << 10);
   TtextWriter file = TtextWriter::createWith(create);

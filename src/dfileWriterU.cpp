@@ -93,6 +93,19 @@ void appendCover(std::string& text, const Tnetlist& netlist, const Tgate& gate,
   }
 }
 
+std::vector<std::string> operandNames(const Tnetlist& netlist, const Tgate& gate,
+                                      const TnetNames& names) {
+  std::vector<std::string> operands;
+  for (TnetId input : gateInputs(netlist, gate)) operands.emplace_back(names.byNet[input].view());
+  return operands;
+}
+
+// The exclusive or of the operands where `odd`, else its complement.
+void appendParity(std::string& text, const std::vector<std::string>& operands, bool odd) {
+  Tparity parity = parityOf(operands);
+  text += odd ? parity.odd : parity.even;
+}
+
 // The expression of a gate; an exclusive or must have at most maxParityOperands inputs here.
 void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& gate,
                       const TnetNames& names, std::string_view constantSource) {
@@ -122,14 +135,9 @@ void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& g
       text += kClose;
       return;
     case TgateKind::xorGate:
-    case TgateKind::xnorGate: {
-      std::vector<std::string> operands;
-      for (TnetId input : gateInputs(netlist, gate))
-        operands.emplace_back(names.byNet[input].view());
-      Tparity parity = parityOf(operands);
-      text += gate.kind == TgateKind::xorGate ? parity.odd : parity.even;
+    case TgateKind::xnorGate:
+      appendParity(text, operandNames(netlist, gate, names), gate.kind == TgateKind::xorGate);
       return;
-    }
   }
 }
 
@@ -137,8 +145,7 @@ void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& g
 // and returns what is left for the gate's own line.
 std::vector<std::string> writeParityParts(TtextWriter& out, const Tnetlist& netlist,
                                           const Tgate& gate, TnetNames& names) {
-  std::vector<std::string> operands;
-  for (TnetId input : gateInputs(netlist, gate)) operands.emplace_back(names.byNet[input].view());
+  std::vector<std::string> operands = operandNames(netlist, gate, names);
   std::string line;
   while (operands.size() > maxParityOperands) {
     std::vector<std::string> folded;
@@ -188,18 +195,15 @@ void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vect
       for (TnetId input : gateInputs(netlist, later)) __builtin_prefetch(&names.byNet[input]);
     }
     const Tgate& gate = netlist.gates[order[k]];
-    bool parity = gate.kind == TgateKind::xorGate || gate.kind == TgateKind::xnorGate;
+    const bool parity = gate.kind == TgateKind::xorGate || gate.kind == TgateKind::xnorGate;
+    line.assign(names.byNet[gate.output].view()) += '=';
     if (parity && gate.inputCount > maxParityOperands) {
-      std::vector<std::string> operands = writeParityParts(out, netlist, gate, names);
-      Tparity last = parityOf(operands);
-      line.assign(names.byNet[gate.output].view()).append("=");
-      line += gate.kind == TgateKind::xorGate ? last.odd : last.even;
-      out.writeLine(line);
-      continue;
+      // Its parts go first, on lines of their own.
+      appendParity(line, writeParityParts(out, netlist, gate, names),
+                   gate.kind == TgateKind::xorGate);
+    } else {
+      appendExpression(line, netlist, gate, names, constantSource);
     }
-    line.assign(names.byNet[gate.output].view());
-    line += '=';
-    appendExpression(line, netlist, gate, names, constantSource);
     out.writeLine(line);
   }
 }

@@ -1,18 +1,12 @@
 // net2dfile: turns a combinational netlist (BLIF or .bench) into bineval's definition file, with
 // the list of the nets' original names, the list of ports and, when asked, input signals. Usage
 // errors end with status 2, unreadable netlists and failing files with status 1.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <exception>
 #include <functional>
 #include <iostream>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,14 +33,6 @@ struct Toptions {
   std::string directory = ".";
   std::optional<Tstimulus> stimulus;
   std::string netlist;
-};
-
-// A netlist that cannot be converted, told as "FILE:LINE: message", or "FILE: message" without a
-// line.
-struct TinputError {
-  std::string file;
-  std::optional<std::uint64_t> line;
-  std::string message;
 };
 
 Toptions parseArguments(int argc, char** argv) {
@@ -83,49 +69,13 @@ Toptions parseArguments(int argc, char** argv) {
   return options;
 }
 
-std::vector<char> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TfileError{path, errno};
-  struct Tcloser {
-    int fd;
-    ~Tcloser() { ::close(fd); }
-  } closer{fd};
-  struct stat status;
-  if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
-  if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
-  // A regular file is read in one piece when it does not grow meanwhile.
-  std::vector<char> bytes(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
-                                                  : std::size_t{1} << 20);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw TfileError{path, errno};
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
 // Creates or empties DIR/NAME and hands `write` a writer on it; every failure names the file.
 void writeFile(const std::string& directory, std::string_view name,
                const std::function<void(TtextWriter&)>& write) {
   std::string path = directory;
   if (path.back() != '/') path += '/';
   path += name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw TfileError{path, errno};
-  try {
-    TtextWriter out(fd);
-    write(out);
-    out.flush();
-  } catch (const EInOutError& failure) {
-    ::close(fd);
-    throw TfileError{path, failure.errnoValue};
-  }
-  if (::close(fd) != 0 && errno != EINTR) throw TfileError{path, errno};
+  writeFileWith(path, write);
 }
 
 void convert(const Toptions& options) {
@@ -182,7 +132,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return runCommand("net2dfile", kUsage, [&] {
     Toptions options = parseArguments(argc, argv);
     if (options.help || options.version) {
       if (options.help) printHelp();
@@ -190,23 +140,6 @@ int main(int argc, char** argv) {
       return std::cout.flush() ? 0 : 1;
     }
     convert(options);
-  } catch (const TusageError& error) {
-    std::cerr << "net2dfile: " << error.message << "; " << kUsage << "\n";
-    return 2;
-  } catch (const TfileError& error) {
-    std::cerr << "net2dfile: " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
-    return 1;
-  } catch (const TinputError& error) {
-    std::cerr << "net2dfile: " << error.file;
-    if (error.line) std::cerr << ":" << *error.line;
-    std::cerr << ": " << error.message << "\n";
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "net2dfile: out of memory\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "net2dfile: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -35,6 +35,27 @@ Tword byteMask(const char* bytes, std::size_t count, char value) {
   return mask;
 }
 
+// The count of space bytes in bytes[0, count), 16 at a time: each compare adds one per space in
+// its byte lanes, which are summed before they can overflow.
+std::size_t countSpaces(const char* bytes, std::size_t count) {
+  std::size_t spaces = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+  while (i + 16 <= count) {
+    __m128i lanes = zero;
+    for (unsigned k = 0; k < 255 && i + 16 <= count; ++k, i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, space));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    spaces += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < count; ++i) spaces += bytes[i] == ' ';
+  return spaces;
+}
+
 struct TblockMasks {
   Tword truth, spaces;
 };
@@ -126,11 +147,10 @@ class TbitGatherer {
     if (count == 0) return;
     const auto offset = static_cast<unsigned>(bits.length % wordBits);
     const std::size_t at = bits.words.size();
+    bits.words.resize(at + count);
     if (offset == 0) {
-      bits.words.resize(at + count);
       std::copy_n(words, count, bits.words.data() + at);
     } else {
-      bits.words.resize(at + count);
       Tword* out = bits.words.data() + at - 1;
       for (std::size_t i = 0; i < count; ++i) {
         out[i] |= words[i] << offset;
@@ -188,10 +208,6 @@ TpackBits bitPacker() {
 void packBits(TpackedBits& bits, std::string_view bytes) {
   static const TpackBits pack = bitPacker();  // chosen once, never changed
   pack(bits, bytes);
-}
-
-std::size_t countNonSpaces(std::string_view bytes) {
-  return bytes.size() - static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), ' '));
 }
 
 // "0"/"1" text of every byte value, least significant bit first.
@@ -306,7 +322,7 @@ void TlinePacker::feed(std::string_view piece) {
   if (keepsBits()) {
     packBits(line_.bits, piece);
   } else {
-    line_.length += static_cast<Tposition>(countNonSpaces(piece));
+    line_.length += static_cast<Tposition>(piece.size() - countSpaces(piece.data(), piece.size()));
   }
 }
 
@@ -352,27 +368,6 @@ TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName) {
 namespace {
 
 constexpr std::size_t none = SIZE_MAX;
-
-// The count of space bytes in bytes[0, count), 16 at a time: each compare adds one per space in
-// its byte lanes, which are summed before they can overflow.
-std::size_t countSpaces(const char* bytes, std::size_t count) {
-  std::size_t spaces = 0, i = 0;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
-  while (i + 16 <= count) {
-    __m128i lanes = zero;
-    for (unsigned k = 0; k < 255 && i + 16 <= count; ++k, i += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, space));
-    }
-    __m128i sums = _mm_sad_epu8(lanes, zero);
-    spaces += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; i < count; ++i) spaces += bytes[i] == ' ';
-  return spaces;
-}
 
 // Bytes of a line between two ends, within one slice of the file.
 struct Tpiece {
@@ -665,6 +660,14 @@ void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out
       std::memcpy(out, bitText[w & 0xFF].data(), 8);
   }
   for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
+}
+
+std::uint64_t resultFileSize(const std::vector<TpackedResult>& results) {
+  std::uint64_t size = 0;
+  for (const TpackedResult& result : results)
+    size += result.name.size() + 1 + result.prefix.size() +
+            static_cast<std::uint64_t>(result.bits.length) + 2;
+  return size;
 }
 
 TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,

@@ -176,6 +176,9 @@ struct TpackedResults {
 // Writes the truth of positions [from, to) of `bits`, counted from 0, as "1"/"0" bytes.
 void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out);
 
+// The size of the file that writes the results: one line each of name, "=", prefix, bits, CR LF.
+std::uint64_t resultFileSize(const std::vector<TpackedResult>& results);
+
 // Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0", CR LF.
 // The file's size is known beforehand, so its space is reserved first, and its text is rendered in
 // chunks on several threads and written in order. Everything it needs is allocated when it is

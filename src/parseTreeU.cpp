@@ -290,6 +290,18 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
     });
 }
 
+// Takes what parsing line `number` gave, in file order: its tree and its warnings, or the
+// warning that the line was ignored (none for an empty line).
+void takeLine(TtreeList& list, TwarningLog& log, std::uint64_t number, std::string_view line,
+              std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes) {
+  if (tree) {
+    pushTree(list, std::move(*tree));
+    warnAboutNotes(log, number, notes);
+  } else if (!line.empty()) {
+    log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
+  }
+}
+
 }  // namespace
 
 void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& warnings) {
@@ -306,12 +318,8 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   for (std::uint64_t number = 1; !file.atEnd(); ++number) {
     file.readLine(line);
     std::string_view reason;
-    if (std::optional<Ttree> tree = parseDefinitionLine(line, reason, &notes)) {
-      pushTree(list, std::move(*tree));
-      warnAboutNotes(log, number, notes);
-    } else if (!line.empty()) {
-      log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
-    }
+    std::optional<Ttree> tree = parseDefinitionLine(line, reason, &notes);
+    takeLine(list, log, number, line, tree, reason, notes);
   }
   log.finish();
   reverseTrees(list);
@@ -334,14 +342,11 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   std::size_t count = 0, bytes = 0;
   std::uint64_t number = 0;  // of the batch's first line, less one
   auto take = [&](std::uint64_t line, const std::string& text, Tparsed& p) {
-    if (p.tree) {
-      pushTree(list, std::move(*p.tree));
+    // Only the file's reader knows which long names earlier lines have met.
+    if (p.tree)
       std::erase_if(p.notes.newLongNames,
                     [&](std::string_view name) { return !fileNotes.longNamesMet.meet(name); });
-      warnAboutNotes(log, line, p.notes);
-    } else if (!text.empty()) {
-      log.warn(line, [&] { return std::string(p.reason) + "; line ignored"; });
-    }
+    takeLine(list, log, line, text, p.tree, p.reason, p.notes);
     p = Tparsed{};
   };
   std::vector<std::size_t> taskStarts;
@@ -370,13 +375,8 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
     if (line.size() >= alone) {
       flush();
       std::string_view reason;
-      ++number;
-      if (std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes)) {
-        pushTree(list, std::move(*tree));
-        warnAboutNotes(log, number, fileNotes);
-      } else {
-        log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
-      }
+      std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes);
+      takeLine(list, log, ++number, line, tree, reason, fileNotes);
       continue;
     }
     std::swap(lines[count], line);

@@ -62,6 +62,11 @@ void tellError(const char* argv0, std::string_view message) {
     }
 }
 
+std::string_view messageOf(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "out of memory";
+  return error.what();
+}
+
 // The last resort: where the runtime cannot even allocate an exception to throw (memory ran out
 // before the run could begin), or an error escaped everything else. The run must still end with
 // a message and status 1, never an abort.
@@ -70,17 +75,12 @@ void tellError(const char* argv0, std::string_view message) {
   try {
     if (std::exception_ptr escaped = std::current_exception()) std::rethrow_exception(escaped);
   } catch (const std::exception& error) {
-    message = dynamic_cast<const std::bad_alloc*>(&error) ? "out of memory" : error.what();
+    message = messageOf(error);
   } catch (...) {
     message = "unexpected failure";
   }
   tellError(nullptr, message);
   ::_exit(EXIT_FAILURE);
-}
-
-std::string_view messageOf(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error)) return "out of memory";
-  return error.what();
 }
 
 int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,

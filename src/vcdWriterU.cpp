@@ -22,23 +22,34 @@ std::string scopeName(std::string_view path) {
   return std::string(base);
 }
 
-std::string legalName(std::string_view name) {
-  if (name.empty()) return "_";
+namespace {
+
+// Appends `name` to `out`, every byte that `plain` refuses as "_" and two upper-case hex digits.
+template <class Plain>
+void appendEscaped(std::string& out, std::string_view name, Plain plain) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string legal;
-  legal.reserve(name.size());
+  out.reserve(out.size() + name.size());
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
-    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                 (byte >= '0' && byte <= '9') || byte == '_';
-    if (plain) {
-      legal += c;
+    if (plain(byte)) {
+      out += c;
     } else {
-      legal += '_';
-      legal += hex[byte >> 4];
-      legal += hex[byte & 15];
+      out += '_';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
     }
   }
+}
+
+}  // namespace
+
+std::string legalName(std::string_view name) {
+  if (name.empty()) return "_";
+  std::string legal;
+  appendEscaped(legal, name, [](unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || byte == '_';
+  });
   return legal;
 }
 
@@ -102,7 +113,6 @@ std::unordered_set<std::string> parseSignalList(std::string_view text) {
 
 std::string shownName(std::string_view name) {
   if (name.empty()) return "_";
-  static constexpr char hex[] = "0123456789ABCDEF";
   static constexpr std::string_view keywords[] = {
       "$comment", "$date",    "$dumpall",   "$dumpoff",        "$dumpon", "$dumpvars", "$end",
       "$scope",   "$upscope", "$timescale", "$enddefinitions", "$var",    "$version"};
@@ -111,16 +121,7 @@ std::string shownName(std::string_view name) {
     shown = "_24";
     name.remove_prefix(1);
   }
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= '!' && byte <= '~') {
-      shown += c;
-    } else {
-      shown += '_';
-      shown += hex[byte >> 4];
-      shown += hex[byte & 15];
-    }
-  }
+  appendEscaped(shown, name, [](unsigned char byte) { return byte >= '!' && byte <= '~'; });
   return shown;
 }
 

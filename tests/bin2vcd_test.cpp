@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binStreamsU.h"
+#include "packedText.h"
 #include "programRun.h"
 #include "textFilesU.h"
 #include "vcdWriterU.h"
@@ -24,24 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string textOf(const TpackedBits& bits) {
-  std::string text;
-  for (Tposition p = 1; p <= bits.length; ++p) text += bits.bit(p) ? '1' : '0';
-  return text;
-}
-
-std::string truthOf(std::string_view bits) {
-  std::string truth;
-  for (char bit : bits) truth += isTrueBit(bit) ? '1' : '0';
-  return truth;
-}
-
 std::string slurp(const fs::path& path) {
   return readFile(path).value_or("");
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-  writeFile(path, bytes);
 }
 
 // ---- Reading ----
@@ -49,9 +34,9 @@ void spit(const fs::path& path, std::string_view bytes) {
 TEST(ReadSignalFile, ReadsEveryLineInFileOrder) {
   TscratchDir dir;
   // CR LF, a lone CR, a lone LF inside a line, an empty line, then a Ctrl-Z mid-line.
-  spit(dir / "IFile.TXT",
-       "A=01\r\nB=1\rC=1\n0 1\r\n\r\nD=10\x1A"
-       "E=1\r\n");
+  writeFile(dir / "IFile.TXT",
+            "A=01\r\nB=1\rC=1\n0 1\r\n\r\nD=10\x1A"
+            "E=1\r\n");
   TbinStreamList reference = readStreams((dir / "IFile.TXT").string());
   reference.reverse();
 
@@ -64,7 +49,7 @@ TEST(ReadSignalFile, ReadsEveryLineInFileOrder) {
   auto expected = reference.begin();
   for (const TpackedLine& signal : packed) {
     EXPECT_EQ(signal.name, expected->name);
-    EXPECT_EQ(textOf(signal.bits), truthOf(expected->bits));
+    EXPECT_EQ(textOf(signal.bits), truthsOf(expected->bits));
     ++expected;
   }
 }
@@ -266,7 +251,7 @@ std::map<std::string, std::string> expectedValues(const std::vector<fs::path>& f
     TbinStreamList records = readStreams(file.string());
     records.reverse();
     for (const TbinStream& record : records) {
-      truths.push_back(truthOf(record.bits));
+      truths.push_back(truthsOf(record.bits));
       longest = std::max(longest, record.bits.size());
     }
   }
@@ -404,8 +389,8 @@ std::string variedSignalFile(unsigned seed, int count) {
 
 TEST(WriteVcd, DecodesBackToEveryValueOfEverySignal) {
   TscratchDir dir;
-  spit(dir / "IFile.TXT", variedSignalFile(11, 120));
-  spit(dir / "OFile.TXT", variedSignalFile(12, 30));
+  writeFile(dir / "IFile.TXT", variedSignalFile(11, 120));
+  writeFile(dir / "OFile.TXT", variedSignalFile(12, 30));
   std::vector<TsignalFile> files;
   for (const char* name : {"IFile.TXT", "OFile.TXT"}) {
     TtextReader reader((dir / name).string());
@@ -517,7 +502,7 @@ std::map<std::string, std::string> netlistValues(bool portsOnly) {
     for (const TbinStream& record : records) {
       if (portsOnly && !ports.contains(record.name)) continue;
       std::string name = originals.contains(record.name) ? originals[record.name] : record.name;
-      values[scope + "." + name] = truthOf(record.bits);
+      values[scope + "." + name] = truthsOf(record.bits);
     }
   }
   return values;
@@ -538,7 +523,7 @@ TEST(Bin2vcdCommand, ShowsTheNetlistExampleUnderItsOriginalNames) {
 
 TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
   TscratchDir dir;
-  spit(dir / "names.TXT", "A\tx\nB y\n");
+  writeFile(dir / "names.TXT", "A\tx\nB y\n");
   std::string input = (kTraced / "IFile.TXT").string();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--names", (dir / "none").string(), input},
@@ -572,9 +557,9 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     FAIL() << "vcd2fst or fst2vcd is missing: install the gtkwave package (tools/install-missing "
               "does)";
   TscratchDir dir;
-  spit(dir / "IFile.TXT", variedSignalFile(21, 100));
-  spit(dir / "Names.TXT", std::string("A[3]=1\r\na.b=01\r\n$end=1\r\n\xC3\x84=0\r\n") +
-                              "T\tB=1\r\n1x=01\r\nA=1\r\nA=0\r\nA_2=1\r\n\r\n\r\n");
+  writeFile(dir / "IFile.TXT", variedSignalFile(21, 100));
+  writeFile(dir / "Names.TXT", std::string("A[3]=1\r\na.b=01\r\n$end=1\r\n\xC3\x84=0\r\n") +
+                                   "T\tB=1\r\n1x=01\r\nA=1\r\nA=0\r\nA_2=1\r\n\r\n\r\n");
   struct Tfixture {
     std::vector<fs::path> files;
     std::vector<std::string> someWires;  // wires the dump must hold under these names
@@ -596,7 +581,7 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     ASSERT_EQ(toTool.status, 0) << toTool.out << toTool.err;
     TprogramRun fromTool = runProgram({*fromFst, {(dir / "a.fst").string()}});
     ASSERT_EQ(fromTool.status, 0) << fromTool.err;
-    spit(dir / "b.vcd", fromTool.out);
+    writeFile(dir / "b.vcd", fromTool.out);
 
     Tdecoded ours = decodeVcd(slurp(dir / "a.vcd"));
     Tdecoded back = decodeVcd(slurp(dir / "b.vcd"));

@@ -9,20 +9,9 @@
 #include <vector>
 
 #include "memFiles.h"
+#include "packedText.h"
 
 namespace {
-
-std::string textOf(const TpackedBits& bits) {
-  std::string text;
-  for (Tposition p = 1; p <= bits.length; ++p) text += bits.bit(p) ? '1' : '0';
-  return text;
-}
-
-std::string truthsOf(std::string_view bytes) {
-  std::string text;
-  for (char c : bytes) text += isTrueBit(c) ? '1' : '0';
-  return text;
-}
 
 // Lines cut into pieces anywhere, with spaces mixed into runs of bits, so that the 64-byte and
 // the byte-wise paths both run across word boundaries.
