@@ -1,16 +1,11 @@
 #include "textFilesU.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "simdLevelU.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,26 +15,21 @@
 #endif
 
 std::string failureText(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT:
+  switch (failureKind(errnoValue)) {
+    case TfailureKind::fileNotFound:
       return "File not found";
-    case ENOTDIR:
-    case ENAMETOOLONG:
+    case TfailureKind::invalidName:
       return "Invalid filename";
-    case EMFILE:
-    case ENFILE:
+    case TfailureKind::tooManyOpenFiles:
       return "Too many open files";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
+    case TfailureKind::accessDenied:
       return "File access denied";
-    case ENOSPC:
-    case EDQUOT:
+    case TfailureKind::diskFull:
       return "Disk full";
-    default:
-      return "I/O error " + std::to_string(errnoValue);
+    case TfailureKind::other:
+      break;
   }
+  return "I/O error " + std::to_string(errnoValue);
 }
 
 std::string failureReport(std::string_view programName, const EInOutError& failure) {
@@ -50,11 +40,6 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
   std::string report = "Exception EInOutError in module ";
   report.append(programName).append(" at ").append(address).append(".\n");
   return report.append(text).append("\r\n");
-}
-
-[[gnu::noinline]] void raiseInOutError(int errnoValue) {
-  auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  throw EInOutError{errnoValue, address & 0xFFFFFFFFu};
 }
 
 namespace {
@@ -95,104 +80,15 @@ std::size_t lineBreakPlain(const char* bytes, std::size_t count) {
 }
 #endif
 
-using TlineBreak = std::size_t (*)(const char*, std::size_t);
-
-TlineBreak lineBreakScanner() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return lineBreakAvx2;
-#endif
-  return lineBreakPlain;
-}
-
 }  // namespace
 
 std::size_t lineBreakAt(const char* bytes, std::size_t count) {
-  static const TlineBreak scan = lineBreakScanner();  // chosen once, never changed
+#if defined(__x86_64__)
+  static const auto scan = bySimdLevel(lineBreakAvx2, lineBreakPlain);
+#else
+  static const auto scan = lineBreakPlain;
+#endif
   return scan(bytes, count);
-}
-
-int openForReading(const std::string& fileName) {
-  int fd;
-  do fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) raiseInOutError(errno);
-  return fd;
-}
-
-int createForWriting(const std::string& fileName) {
-  int fd;
-  do fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) raiseInOutError(errno);
-  return fd;
-}
-
-namespace {
-
-// The one guarded view, for the SIGBUS handler: a signal handler can reach nothing but what is
-// global, so this is the run's own state kept where the handler finds it.
-struct TviewGuard {
-  std::atomic<char*> begin{nullptr}, end{nullptr};
-  std::atomic<bool> hit{false};
-  std::size_t pageSize = 0;
-  struct sigaction previous {};
-  bool installed = false;
-};
-TviewGuard viewGuard;
-
-// A fault inside the guarded view is a page past the file's end: a page of zeros takes its place,
-// and the faulting read is retried. Any other fault is none of the view's business: the earlier
-// disposition is restored, and the retried fault meets it.
-void onBusError(int, siginfo_t* info, void*) {
-  char* at = static_cast<char*>(info->si_addr);
-  char* begin = viewGuard.begin.load();
-  if (begin && at >= begin && at < viewGuard.end.load()) {
-    char* page =
-        begin + static_cast<std::size_t>(at - begin) / viewGuard.pageSize * viewGuard.pageSize;
-    if (::mmap(page, viewGuard.pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-               0) != MAP_FAILED) {
-      viewGuard.hit.store(true);
-      return;
-    }
-  }
-  ::sigaction(SIGBUS, &viewGuard.previous, nullptr);
-}
-
-}  // namespace
-
-std::unique_ptr<TfileView> TfileView::map(int fd, std::uint64_t offset, std::size_t size) {
-  if (size == 0) return nullptr;
-  if (!viewGuard.installed) {
-    viewGuard.pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction action {};
-    action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGBUS, &action, &viewGuard.previous) != 0) return nullptr;
-    viewGuard.installed = true;
-  }
-  const std::uint64_t start = offset / viewGuard.pageSize * viewGuard.pageSize;
-  const std::size_t mapped = static_cast<std::size_t>(offset - start) + size;
-  void* mapping = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-  if (mapping == MAP_FAILED) return nullptr;
-  char* bytes = static_cast<char*>(mapping);
-  char* expected = nullptr;
-  viewGuard.end.store(bytes + mapped);
-  if (!viewGuard.begin.compare_exchange_strong(expected, bytes)) {
-    ::munmap(mapping, mapped);
-    return nullptr;
-  }
-  viewGuard.hit.store(false);
-  return std::make_unique<TfileView>(Tkey{}, bytes, mapped, bytes + (offset - start), size);
-}
-
-TfileView::~TfileView() {
-  viewGuard.begin.store(nullptr);
-  ::munmap(mapping_, mapped_);
-}
-
-void TfileView::check() const {
-  if (viewGuard.hit.load()) raiseInOutError(EIO);
 }
 
 // Buffers are left uninitialised: their pages are touched only as far as they are used.
@@ -211,19 +107,15 @@ TtextReader::TtextReader(int fd, std::size_t capacity)
       capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 TtextReader::~TtextReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeQuietly(fd_);
 }
 
 bool TtextReader::fill() {
   if (physicalEnd_) return false;
-  ssize_t n;
-  do n = ::read(fd_, buffer_.get(), capacity_);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) raiseInOutError(errno);
   pos_ = 0;
-  end_ = static_cast<std::size_t>(n);
-  physicalEnd_ = n == 0;
-  return n > 0;
+  end_ = readSome(fd_, buffer_.get(), capacity_);
+  physicalEnd_ = end_ == 0;
+  return end_ > 0;
 }
 
 bool TtextReader::atEnd() {
@@ -237,8 +129,17 @@ void TtextReader::readLine(std::string& line) {
 }
 
 void TtextReader::close() {
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) raiseInOutError(errno);
+  closeFile(std::exchange(fd_, -1));
+}
+
+bool TlfLines::next(std::string_view& line) {
+  if (at_ >= text_.size()) return false;
+  const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+  line = text_.substr(at_, end - at_);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  at_ = end + 1;
+  ++number_;
+  return true;
 }
 
 void TbyteBuffer::grow(std::size_t count) {
@@ -263,7 +164,7 @@ TtextWriter TtextWriter::createWith(const TopenFile& open, TwriteCall call) {
 TtextWriter::TtextWriter(int fd, bool checked, TwriteCall call, std::size_t capacity)
     : fd_(fd),
       checked_(checked),
-      call_(call ? call : ::write),
+      call_(call ? call : writeSome),
       buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
       capacity_(std::max<std::size_t>(capacity, 1)) {}
 
@@ -277,7 +178,7 @@ TtextWriter::TtextWriter(TtextWriter&& other) noexcept
       used_(std::exchange(other.used_, 0)) {}
 
 TtextWriter::~TtextWriter() {
-  if (owned_) ::close(fd_);
+  if (owned_) closeQuietly(fd_);
 }
 
 void TtextWriter::fail(int errnoValue) {
@@ -287,9 +188,9 @@ void TtextWriter::fail(int errnoValue) {
 
 void TtextWriter::writeAll(const char* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t n = call_(fd_, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+    std::ptrdiff_t n = call_(fd_, bytes, count);
+    if (n < 0 && isInterrupted(lastError())) continue;
+    if (n <= 0) return fail(n < 0 ? lastError() : noSpaceError());
     bytes += n;
     count -= static_cast<std::size_t>(n);
   }
@@ -322,5 +223,5 @@ void TtextWriter::close() {
   flush();
   if (!owned_) return;
   owned_ = false;
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) raiseInOutError(errno);
+  closeFile(std::exchange(fd_, -1));
 }

@@ -1,9 +1,7 @@
-// textFilesU: the file layer. Reads and writes bytes through POSIX calls, applies the text line
-// conventions (CR or CR LF ends a line, Ctrl-Z ends the file), and turns every failure into
-// EInOutError.
+// textFilesU: the file layer. Reads and writes text files through the platform room, applies the
+// text line conventions (CR or CR LF ends a line, Ctrl-Z ends the file), and renders failures as
+// the failure report.
 #pragma once
-
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,64 +12,17 @@
 #include <string_view>
 #include <utility>
 
-// A failed file operation: the system's error number, and the code address where the failure was
-// detected.
-struct EInOutError {
-  int errnoValue;
-  std::uintptr_t address;
-};
+#include "platformU.h"
 
-// The failure text of the report for an error number, such as "File not found" for ENOENT; an
-// error of a kind the report does not list reads "I/O error N".
+// The failure text of the report for an error code, such as "File not found" for a file that does
+// not exist; an error of a kind the report does not list reads "I/O error N".
 std::string failureText(int errnoValue);
 
 // The whole failure report, ending in CR LF, for the program named `programName`.
 std::string failureReport(std::string_view programName, const EInOutError& failure);
 
-// Throws EInOutError for errnoValue, recording the caller's address.
-[[noreturn]] void raiseInOutError(int errnoValue);
-
-// Opens an existing file for reading only, or creates or empties one for writing; each returns the
-// new descriptor or throws EInOutError.
-int openForReading(const std::string& fileName);
-int createForWriting(const std::string& fileName);
-
 // Opens one file of a job when called, handing over its descriptor.
 using TopenFile = std::function<int()>;
-
-// Bytes [offset, offset + size) of a regular file, mapped for reading. Should the file shrink while
-// they are mapped, touching a page past its new end would end the process with SIGBUS; the view
-// guards against that: such a page reads as zeros instead, and check() then fails. One view is
-// guarded at a time, which is all a run needs.
-class TfileView {
- public:
-  // Maps the bytes, or gives none where the file cannot be mapped or another view is guarded.
-  static std::unique_ptr<TfileView> map(int fd, std::uint64_t offset, std::size_t size);
-  ~TfileView();
-  TfileView(const TfileView&) = delete;
-  TfileView& operator=(const TfileView&) = delete;
-
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  // Throws EInOutError (EIO) if the file shrank under the view, since what it read is not the
-  // file.
-  void check() const;
-
- private:
-  struct Tkey {
-    explicit Tkey() = default;
-  };
-
- public:
-  TfileView(Tkey, char* mapping, std::size_t mapped, const char* data, std::size_t size)
-      : mapping_(mapping), mapped_(mapped), data_(data), size_(size) {}
-
- private:
-  char* mapping_;
-  std::size_t mapped_;
-  const char* data_;
-  std::size_t size_;
-};
 
 // One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
@@ -137,6 +88,21 @@ void TtextReader::readLine(Sink&& sink) {
   }
 }
 
+// The lines of a text whose lines end at LF, as list files and netlists have them: a CR right
+// before the LF is no part of the line, and the last line needs no LF.
+class TlfLines {
+ public:
+  explicit TlfLines(std::string_view text) : text_(text) {}
+  // The next line, while there is one.
+  bool next(std::string_view& line);
+  std::uint64_t number() const { return number_; }  // of the line given last, from 1
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint64_t number_ = 0;
+};
+
 // A growing run of bytes written through reserved room, never zero-filled: output put together in
 // memory before it goes to a file or the console.
 class TbyteBuffer {
@@ -173,9 +139,6 @@ class TbyteBuffer {
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0, capacity_ = 0;
 };
-
-// The system call that a TtextWriter writes through; a seam for tests that make writes fail.
-using TwriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 
 // A buffered byte sink on a file descriptor. Every write is checked; a failure throws EInOutError
 // unless the writer was made unchecked (standard error, where failures are not the run's).

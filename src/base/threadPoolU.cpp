@@ -1,38 +1,21 @@
 #include "threadPoolU.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <fstream>
-#include <string>
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// The CPUs a cgroup v2 quota ("max 100000" or "150000 100000") allows, rounded up; 0 for none.
-unsigned quotaCpus() {
-  std::ifstream file("/sys/fs/cgroup/cpu.max");
-  std::string quota;
-  long long period = 0;
-  if (!(file >> quota >> period) || quota == "max" || period <= 0) return 0;
-  long long allowed = std::stoll(quota);
-  return allowed <= 0 ? 0 : static_cast<unsigned>((allowed + period - 1) / period);
-}
-
-}  // namespace
+#include "platformU.h"
 
 unsigned usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  unsigned cpus = 1;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    cpus = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  try {
-    if (unsigned quota = quotaCpus(); quota > 0) cpus = std::min(cpus, quota);
-  } catch (const std::exception&) {  // an unreadable quota limits nothing
-  }
+  unsigned cpus = affinityCpus();
+  if (unsigned quota = quotaCpus(); quota > 0) cpus = std::min(cpus, quota);
   return cpus;
+}
+
+unsigned threadsEarned(std::size_t work, std::size_t workPerThread, unsigned available) {
+  available = std::max(1u, available);
+  if (workPerThread == 0) return available;
+  return static_cast<unsigned>(std::min<std::size_t>(available, 1 + work / workPerThread));
 }
 
 TthreadPool::TthreadPool(unsigned threads) : size_(std::max(1u, threads)) {}

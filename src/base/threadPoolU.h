@@ -12,8 +12,12 @@
 #include <thread>
 #include <vector>
 
-// The CPUs this process may run on: its affinity mask, lowered to its cgroup's CPU quota.
+// The CPUs this process may run on: its affinity mask, lowered to its CPU quota.
 unsigned usableCpus();
+
+// The threads that `work` earns when each thread after the first needs `workPerThread` units of
+// it (0: every one of them), at least 1 and at most `available`.
+unsigned threadsEarned(std::size_t work, std::size_t workPerThread, unsigned available);
 
 // Threads are started on the first loop that wants them, so a run that never goes parallel starts
 // none; where the system refuses a thread, the loops run on those that did start.
@@ -53,22 +57,28 @@ class TthreadPool {
   std::exception_ptr failure_;
 };
 
+// The buffers a TorderedOutput needs to keep `threads` threads busy: a slot more than a thread each
+// lets a finished task wait for its turn while the others go on. One thread needs one.
+inline std::size_t orderedSlots(unsigned threads) {
+  return threads <= 1 ? 1 : 2 * std::size_t{threads} + 2;
+}
+
 // Hands what ordered tasks produce to one consumer, in task order. Task i fills slot i % K of K
 // buffers, so it may start only once task i - K has been consumed, and at most K buffers are held.
 // A task hands its buffer over whenever it holds `cap` bytes, the task at the head at once,
 // another when its turn has come; one that ends before its turn is consumed for it once the head
 // reaches it. The consumer is touched by one thread at a time, and takes large pieces.
-template <class Tbuffer>
+template <class Buffer>
 class TorderedOutput {
  public:
-  // `consume(Tbuffer&)` takes what a buffer holds and empties it.
-  using Tconsume = std::function<void(Tbuffer&)>;
-  TorderedOutput(std::vector<Tbuffer>& slots, std::size_t cap, Tconsume consume)
+  // `consume(Buffer&)` takes what a buffer holds and empties it.
+  using Tconsume = std::function<void(Buffer&)>;
+  TorderedOutput(std::vector<Buffer>& slots, std::size_t cap, Tconsume consume)
       : slots_(slots), ready_(slots.size(), false), cap_(cap), consume_(std::move(consume)) {}
 
   // Waits until `task` may start and gives the buffer it fills; none once the loop is being
   // stopped.
-  Tbuffer* begin(std::size_t task) {
+  Buffer* begin(std::size_t task) {
     std::unique_lock lock(mutex_);
     turn_.wait(lock, [&] { return abandoned_ || task < head_ + slots_.size(); });
     return abandoned_ ? nullptr : &slots_[task % slots_.size()];
@@ -95,7 +105,7 @@ class TorderedOutput {
       return;
     }
     for (;;) {
-      Tbuffer& slot = slots_[head_ % slots_.size()];
+      Buffer& slot = slots_[head_ % slots_.size()];
       lock.unlock();  // the head's task has ended or is this one: nobody else consumes now
       consume_(slot);
       lock.lock();
@@ -115,7 +125,7 @@ class TorderedOutput {
   }
 
  private:
-  std::vector<Tbuffer>& slots_;
+  std::vector<Buffer>& slots_;
   std::vector<bool> ready_;  // per slot: its task has ended before its turn
   std::size_t cap_;
   Tconsume consume_;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "escapedTextU.h"
+
 TsignalFile readSignalFile(TtextReader& file, std::string_view path) {
   TsignalFile signals{scopeName(path), {}};
   readPackedLines(file, SIZE_MAX,
@@ -24,32 +26,22 @@ std::string scopeName(std::string_view path) {
 
 namespace {
 
-// Appends `name` to `out`, every byte that `plain` refuses as "_" and two upper-case hex digits.
-template <class Plain>
-void appendEscaped(std::string& out, std::string_view name, Plain plain) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + name.size());
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (plain(byte)) {
-      out += c;
-    } else {
-      out += '_';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-  }
-}
+// Names in a dump: every byte that a rule refuses becomes "_" and two upper-case hex digits.
+constexpr TescapeRule identifierBytes{[](unsigned char byte) {
+                                        return (byte >= 'a' && byte <= 'z') ||
+                                               (byte >= 'A' && byte <= 'Z') ||
+                                               (byte >= '0' && byte <= '9') || byte == '_';
+                                      },
+                                      "_", true};
+constexpr TescapeRule printableBytes{[](unsigned char byte) { return byte >= '!' && byte <= '~'; },
+                                     "_", true};
 
 }  // namespace
 
 std::string legalName(std::string_view name) {
   if (name.empty()) return "_";
   std::string legal;
-  appendEscaped(legal, name, [](unsigned char byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') || byte == '_';
-  });
+  appendEscaped(legal, name, identifierBytes);
   return legal;
 }
 
@@ -78,13 +70,8 @@ std::string identifierCode(std::size_t index) {
 
 std::vector<std::string_view> listLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
+  TlfLines reader(text);
+  for (std::string_view line; reader.next(line);) lines.push_back(line);
   return lines;
 }
 
@@ -121,7 +108,7 @@ std::string shownName(std::string_view name) {
     shown = "_24";
     name.remove_prefix(1);
   }
-  appendEscaped(shown, name, [](unsigned char byte) { return byte >= '!' && byte <= '~'; });
+  appendEscaped(shown, name, printableBytes);
   return shown;
 }
 

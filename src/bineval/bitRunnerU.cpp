@@ -1,8 +1,5 @@
 #include "bitRunnerU.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "simdLevelU.h"
 
 namespace {
 
@@ -354,16 +353,16 @@ void runJobsPlain(const std::vector<Tjob>& jobs, const Tblock& block) {
 
 using TrunJobs = void (*)(const std::vector<Tjob>&, const Tblock&);
 
-TrunJobs jobRunner() {
-  return __builtin_cpu_supports("avx2") ? runJobsAvx2 : runJobsPlain;
-}
-
 // One worker's scratch rows, sized for the sequence it runs.
 struct Tscratch {
   std::vector<Tword> values, reach, masks, temp;
   std::unique_ptr<TreportWriter> reports;
   std::uint64_t sequence = 0;  // the sequence the rows and the report lines were made for
 };
+
+// A missing leaf may be reached, and reported, at every position: writing one report costs about
+// this many word steps of evaluation (measured on one core).
+constexpr std::size_t reportSteps = 32;
 
 // A sequence of definitions run together: each block of positions goes through every program in
 // turn before the next block starts, so that the block of every signal involved stays in cache
@@ -381,9 +380,7 @@ class Tsequence {
       reachDepth_ = std::max(reachDepth_, job.program->reachDepth);
       work_ += (job.program->code.size() + job.program->items.size()) * totalWords_;
     }
-    // A missing leaf may be reached, and reported, at every position: writing a report costs
-    // some word steps (about 32 per position, measured on one core).
-    work_ += last().reports.size() * totalWords_ * wordBits * 32;
+    work_ += last().reports.size() * totalWords_ * wordBits * reportSteps;
   }
 
   std::size_t totalWords() const { return totalWords_; }
@@ -432,74 +429,11 @@ class Tsequence {
 
  private:
   const std::vector<Tjob>& jobs_;
-  TrunJobs runJobs_ = jobRunner();
+  TrunJobs runJobs_ = bySimdLevel<TrunJobs>(runJobsAvx2, runJobsPlain);
   std::uint64_t serial_;
   std::size_t totalWords_ = 0, W_ = 0, valueDepth_ = 0, reachDepth_ = 0, work_ = 0;
   unsigned lastBits_ = 0;
 };
-
-// Runs the sequence by ranges of positions, on as many threads as its work earns. The ranges'
-// reports go to the console in range order.
-void runSequence(Tsequence&& sequence, TtextWriter& console, TthreadPool& pool,
-                 const TengineOptions& options, std::vector<Tscratch>& scratches,
-                 std::vector<TbyteBuffer>& texts) {
-  const std::size_t total = sequence.totalWords();
-  if (total == 0) return;
-  std::size_t threads = pool.size();
-  if (options.workPerThread > 0)
-    threads = std::min(threads, 1 + sequence.work() / options.workPerThread);
-  // Long blocks spread a program's instructions over more words, but every thread needs a few
-  // blocks of its own.
-  if (threads > 1) sequence.limitBlocks(std::max<std::size_t>(32, total / (threads * 2)));
-  const std::size_t W = sequence.blockSize();
-  std::size_t range = options.rangeWords;
-  if (range == 0) range = std::max(W, (total / (threads * 8) + W - 1) / W * W);
-  const std::size_t tasks = (total + range - 1) / range;
-
-  constexpr std::size_t keptReports = std::size_t{1} << 20;
-  // The ring of report texts outlives the sequence, so that buffers grown once stay grown.
-  if (texts.size() < 2 * threads + 2) texts.resize(2 * threads + 2);
-  TorderedOutput<TbyteBuffer> output(texts, keptReports, [&console](TbyteBuffer& text) {
-    // Much text goes straight from where it was made; a little joins the console's buffer.
-    if (text.size() >= std::size_t{1} << 16) {
-      console.writeThrough(text.view());
-    } else {
-      console.write(text.view());
-    }
-    text.clear();
-  });
-  pool.parallelFor(tasks, static_cast<unsigned>(threads), [&](std::size_t task, unsigned worker) {
-    Tscratch& scratch = scratches[worker];
-    try {
-      TbyteBuffer* text = output.begin(task);
-      if (!text) return;
-      sequence.prepare(scratch);
-      bool going = true;
-      sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text, [&] {
-        going = going && output.put(task, text->size());
-        if (!going) text->clear();  // the run is stopping: nothing goes out
-      });
-      if (going) output.end(task);
-    } catch (...) {
-      output.abandon();
-      throw;
-    }
-  });
-}
-
-// The threads that `work` units earn, at most the pool's.
-unsigned threadsFor(std::size_t work, const TthreadPool& pool, const TengineOptions& options) {
-  if (options.workPerThread == 0) return pool.size();
-  return static_cast<unsigned>(std::min<std::size_t>(pool.size(), work / options.workPerThread));
-}
-
-// The size of the file behind `fd` where it is a regular file, else 0: only then does its size
-// tell how much there is to read.
-std::size_t regularFileSize(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<std::size_t>(status.st_size);
-}
 
 // A definition on its way to being run.
 struct Tpending {
@@ -519,133 +453,164 @@ void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
   std::copy(whole.words.begin(), whole.words.end(), shifted.words.begin());
 }
 
+// Compiling a tree node costs about this many word steps of evaluation.
+constexpr std::size_t compileStepsPerNode = 256;
+// Definitions go in batches of at most this many nodes or definitions, so that the programs held
+// at once stay few however many lines the file has.
+constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{1} << 14;
+// Report texts are handed to the console once a range holds this many bytes of them.
+constexpr std::size_t keptReports = std::size_t{1} << 20;
+// Text of at least this size goes to the console straight from where it was made.
+constexpr std::size_t straightThrough = std::size_t{1} << 16;
+
+// Every definition in file order, a batch at a time: staged (results made and leaves resolved in
+// file order), compiled (all at once), then run in sequences of programs.
+class TdefinitionRun {
+ public:
+  TdefinitionRun(const TpackedInputs& inputs, std::size_t definitions, TtextWriter& console,
+                 TthreadPool& pool, const TengineOptions& options)
+      : environment_(inputs),
+        console_(console),
+        pool_(pool),
+        options_(options),
+        scratches_(pool.size()) {
+    // Reserved once: the environment and the programs point into the results, so they must not
+    // move.
+    out_.list.reserve(definitions);
+  }
+
+  // Makes and pushes the result of each definition from `at` on that fits the batch, resolving
+  // its leaves where it stands: a result's length is the longest record's above it, and only a
+  // shifted record can be longer. Returns where the batch ends.
+  TtreeList::const_iterator stage(TtreeList::const_iterator at, TtreeList::const_iterator end) {
+    pending_.clear();
+    nodes_ = 0;
+    for (; at != end && nodes_ < batchNodes && pending_.size() < batchDefinitions; ++at) {
+      const TtreeNode* target = definitionTarget(*at);
+      if (!target) continue;
+      TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+      TpackedResult& result = out_.list.emplace_back(TpackedResult{
+          std::move(halves.name), std::move(halves.bits), sized(environment_.longest())});
+      Tpending& next = pending_.emplace_back(
+          Tpending{&*at, resolveLeaves(*at, environment_), &result, nullptr, {}});
+      const TpackedBits* record = &result.bits;
+      if (!result.prefix.empty())
+        record = next.shifted = &shifted_.emplace_back(
+            sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
+      environment_.push(result.name, *record);
+      nodes_ += at->nodes.size();
+    }
+    return at;
+  }
+
+  // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.
+  void compile() {
+    const std::size_t perTask =
+        std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
+    const unsigned threads =
+        threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
+    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, threads,
+                      [&](std::size_t task, unsigned) {
+                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
+                        for (std::size_t d = task * perTask; d < last; ++d) {
+                          Tpending& p = pending_[d];
+                          p.program = compileDefinition(*p.tree, p.records, environment_);
+                          p.records = {};
+                        }
+                      });
+  }
+
+  // Runs of definitions go through the blocks together; reports must come out definition by
+  // definition, and a shifted record needs its bits before a later definition reads it.
+  void run() {
+    for (Tpending& p : pending_) {
+      jobs_.push_back({&p.program, &p.result->bits});
+      if (p.program.reports.empty() && !p.shifted && &p != &pending_.back()) continue;
+      runSequence(Tsequence(jobs_, p.result->bits.length, ++serial_));
+      jobs_.clear();
+      if (p.shifted) fillShifted(*p.shifted, *p.result);
+    }
+  }
+
+  TpackedResults take() { return std::move(out_); }
+
+ private:
+  // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
+  TpackedBits sized(Tposition length) {
+    const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
+    return TpackedBits{Twords(words, TuninitAllocator<Tword>(out_.arena.get())), length};
+  }
+
+  // Runs the sequence by ranges of positions, on as many threads as its work earns. The ranges'
+  // reports go to the console in range order.
+  void runSequence(Tsequence&& sequence) {
+    const std::size_t total = sequence.totalWords();
+    if (total == 0) return;
+    const unsigned threads = threadsEarned(sequence.work(), options_.workPerThread, pool_.size());
+    // Long blocks spread a program's instructions over more words, but every thread needs a few
+    // blocks of its own.
+    if (threads > 1) sequence.limitBlocks(std::max<std::size_t>(32, total / (threads * 2)));
+    if (options_.blockWords > 0) sequence.limitBlocks(options_.blockWords);
+    const std::size_t W = sequence.blockSize();
+    std::size_t range = options_.rangeWords;
+    if (range == 0) range = std::max(W, (total / (threads * 8) + W - 1) / W * W);
+    const std::size_t tasks = (total + range - 1) / range;
+
+    // The ring of report texts outlives the sequence, so that buffers grown once stay grown.
+    if (texts_.size() < orderedSlots(threads)) texts_.resize(orderedSlots(threads));
+    TorderedOutput<TbyteBuffer> output(texts_, keptReports, [this](TbyteBuffer& text) {
+      if (text.size() >= straightThrough) {
+        console_.writeThrough(text.view());
+      } else {
+        console_.write(text.view());
+      }
+      text.clear();
+    });
+    pool_.parallelFor(tasks, threads, [&](std::size_t task, unsigned worker) {
+      Tscratch& scratch = scratches_[worker];
+      try {
+        TbyteBuffer* text = output.begin(task);
+        if (!text) return;
+        sequence.prepare(scratch);
+        bool going = true;
+        sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text, [&] {
+          going = going && output.put(task, text->size());
+          if (!going) text->clear();  // the run is stopping: nothing goes out
+        });
+        if (going) output.end(task);
+      } catch (...) {
+        output.abandon();
+        throw;
+      }
+    });
+  }
+
+  Tenvironment environment_;
+  TtextWriter& console_;
+  TthreadPool& pool_;
+  const TengineOptions& options_;
+  TpackedResults out_;
+  std::deque<TpackedBits> shifted_;  // records whose bits start with bytes of their target name
+  std::vector<Tscratch> scratches_;
+  std::vector<TbyteBuffer> texts_;
+  std::vector<Tpending> pending_;
+  std::size_t nodes_ = 0;  // of the batch
+  std::vector<Tjob> jobs_;
+  std::uint64_t serial_ = 0;
+};
+
 }  // namespace
 
 TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options) {
-  Tenvironment environment(inputs);
-  TpackedResults out;
-  std::vector<TpackedResult>& results = out.list;
-  // Reserved once: the environment and the programs point into the results, so they must not
-  // move.
-  results.reserve(static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())));
-  std::deque<TpackedBits> shifted;  // records whose bits start with bytes of their target name
-  // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
-  auto sized = [&out](Tposition length) {
-    const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
-    return TpackedBits{Twords(words, TuninitAllocator<Tword>(out.arena.get())), length};
-  };
-  std::vector<Tscratch> scratches(pool.size());
-  std::vector<TbyteBuffer> texts;
-  std::vector<Tpending> pending;
-  std::vector<Tjob> jobs;
-  std::uint64_t serial = 0;
-  // Definitions go in batches, so that the programs held at once stay few however many lines
-  // the file has.
-  constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{1} << 14;
-  for (auto definition = definitions.begin(); definition != definitions.end();) {
-    // In file order, every result is made and pushed, and every leaf resolved where it stands: a
-    // result's length is the longest record's above it, and only a shifted record can be longer.
-    pending.clear();
-    std::size_t nodes = 0;
-    for (;
-         definition != definitions.end() && nodes < batchNodes && pending.size() < batchDefinitions;
-         ++definition) {
-      const TtreeNode* target = definitionTarget(*definition);
-      if (!target) continue;
-      TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-      TpackedResult& result = results.emplace_back(TpackedResult{
-          std::move(halves.name), std::move(halves.bits), sized(environment.longest())});
-      Tpending& next = pending.emplace_back(
-          Tpending{&*definition, resolveLeaves(*definition, environment), &result, nullptr, {}});
-      const TpackedBits* record = &result.bits;
-      if (!result.prefix.empty())
-        record = next.shifted = &shifted.emplace_back(
-            sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
-      environment.push(result.name, *record);
-      nodes += definition->nodes.size();
-    }
-    // Each definition compiles on its own, so they compile at once, a few to a task when small.
-    const std::size_t perTask = std::max<std::size_t>(1, pending.size() * 256 / (nodes + 1));
-    pool.parallelFor((pending.size() + perTask - 1) / perTask,
-                     threadsFor(nodes * 256, pool, options), [&](std::size_t task, unsigned) {
-                       for (std::size_t d = task * perTask;
-                            d < std::min(pending.size(), (task + 1) * perTask); ++d) {
-                         Tpending& p = pending[d];
-                         p.program = compileDefinition(*p.tree, p.records, environment);
-                         p.records = {};
-                       }
-                     });
-    // Runs of definitions go through the blocks together; reports must come out definition by
-    // definition, and a shifted record needs its bits before a later definition reads it.
-    for (Tpending& p : pending) {
-      jobs.push_back({&p.program, &p.result->bits});
-      if (p.program.reports.empty() && !p.shifted && &p != &pending.back()) continue;
-      runSequence(Tsequence(jobs, p.result->bits.length, ++serial), console, pool, options,
-                  scratches, texts);
-      jobs.clear();
-      if (p.shifted) fillShifted(*p.shifted, *p.result);
-    }
+  TdefinitionRun run(
+      inputs, static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())),
+      console, pool, options);
+  for (auto at = definitions.begin(); at != definitions.end();) {
+    at = run.stage(at, definitions.end());
+    run.compile();
+    run.run();
   }
-  return out;
-}
-
-namespace {
-
-// Whether the file opens with lines long enough that reading it at offsets pays: a file of short
-// lines costs its records rather than its bytes, and one stream reads it leaner.
-bool opensWithLongLines(int fd) {
-  constexpr std::size_t sample = std::size_t{1} << 16, longLine = std::size_t{1} << 12;
-  auto bytes = std::make_unique_for_overwrite<char[]>(sample);
-  const ssize_t got = ::pread(fd, bytes.get(), sample, 0);
-  if (got <= 0) return false;
-  const auto size = static_cast<std::size_t>(got);
-  std::size_t lines = 1;
-  for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
-       at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
-    ++lines;
-  return size / lines >= longLine;
-}
-
-}  // namespace
-
-TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
-  TtextReader file(open, readCapacity);
-  // A large regular file is read at its offsets on several threads; anything else, and a file
-  // too small to gain from threads, in one stream.
-  const std::size_t size = regularFileSize(file.descriptor());
-  unsigned threads = size > 0 ? threadsFor(size, pool_, options_) : 1;
-  if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
-    threads = 1;
-  TpackedInputs inputs =
-      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
-                                      options_.sliceBytes ? options_.sliceBytes : 1 << 20)
-                  : readPackedStreams(file, maxLeafName);
-  file.close();
-  return inputs;
-}
-
-TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                      const std::string& fileName, TtextWriter& warnings) {
-  TtextReader file(open, readCapacity);
-  // A line costs some hundred word steps a byte to read, split and parse.
-  const std::size_t size = regularFileSize(file.descriptor());
-  const unsigned threads = size > 0 ? threadsFor(size * 128, pool_, options_) : 1;
-  TtreeList definitions;
-  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
-  file.close();
-  return definitions;
-}
-
-void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
-  // Text renders some times faster than the file takes it, so a few threads keep the writer busy;
-  // chunks stay small enough to be written from cache.
-  const unsigned threads =
-      threadsFor(static_cast<std::size_t>(resultFileSize(results.list) / 32), pool_, options_);
-  TresultWriter writer(results.list, std::max(1u, threads),
-                       options_.sliceBytes ? options_.sliceBytes : std::size_t{256} << 10);
-  TtextWriter file = TtextWriter::createWith(create);
-  writer.write(file, pool_);
-  file.close();
+  return run.take();
 }

@@ -1,6 +1,6 @@
 // bitRunnerU: the fast engine's run. Runs compiled programs over packed bits a block of positions
 // at a time, by ranges of positions on several threads, every definition in order, and writes the
-// same not-found reports in the same order as the reference evaluator.
+// same not-found reports in the same order as the reference evaluator. Knows no file format.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "bitCompilerU.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
+#include "resultWriterU.h"
 #include "textFilesU.h"
 #include "threadPoolU.h"
 
@@ -21,6 +22,7 @@ struct TengineOptions {
   std::size_t workPerThread = std::size_t{1} << 21;
   std::size_t rangeWords = 0;  // words of positions per task of evaluation; 0 chooses
   std::size_t sliceBytes = 0;  // bytes of a file per task of reading or writing; 0 chooses
+  std::size_t blockWords = 0;  // the most words of positions a block holds; 0 chooses
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.
@@ -28,24 +30,3 @@ struct TengineOptions {
 TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options);
-
-// The fast engine for a whole job, on its own threads.
-class TbitEngine {
- public:
-  using Tinputs = TpackedInputs;
-  using Tresults = TpackedResults;
-  explicit TbitEngine(const TengineOptions& options = {})
-      : options_(options), pool_(options.threads) {}
-
-  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
-  TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName, TtextWriter& warnings);
-  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
-    return runPackedDefinitions(inputs, definitions, console, pool_, options_);
-  }
-  void writeResults(const TopenFile& create, const Tresults& results);
-
- private:
-  TengineOptions options_;
-  TthreadPool pool_;
-};

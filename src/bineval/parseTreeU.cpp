@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "escapedTextU.h"
+
 namespace {
 
 TnodeId addNode(Ttree& tree, const TtreeNode& node) {
@@ -165,67 +167,41 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   return tree;
 }
 
-TlongNames::Tslot& TlongNames::slot(std::string_view name) {
+TlongNames::Tslot& TlongNames::slot(std::string_view name, std::uint64_t hash) {
   std::string_view shown = name.substr(0, shownLexemeBytes);
-  std::uint64_t hash = std::hash<std::string_view>()(shown) ^ name.size();
-  for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-    Tslot& slot = slots_[at];
-    if (slot.length == 0) {
-      slot.hash = hash;
-      return slot;
-    }
-    if (slot.hash == hash && slot.length == name.size() &&
-        bytes_.compare(slot.offset, shown.size(), shown) == 0)
-      return slot;
-  }
+  return slots_.find(hash, [&](const Tslot& slot) {
+    return slot.length == name.size() && bytes_.compare(slot.offset, shown.size(), shown) == 0;
+  });
+}
+
+std::uint64_t TlongNames::hashOf(std::string_view name) {
+  return hashBytes(name.substr(0, shownLexemeBytes)) ^ name.size();
 }
 
 bool TlongNames::meet(std::string_view name) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  Tslot& found = slot(name);
-  if (found.length == 0) {
-    found = {found.hash, name.size(), bytes_.size(), true};
+  slots_.reserveFor(1);
+  const std::uint64_t hash = hashOf(name);
+  Tslot& found = slot(name, hash);
+  if (found.empty()) {
+    found = {hash, name.size(), bytes_.size(), true};
     bytes_ += name.substr(0, shownLexemeBytes);
-    ++count_;
+    slots_.added();
     return true;
   }
   return !std::exchange(found.met, true);
 }
 
 void TlongNames::forget(std::string_view name) {
-  if (slots_.empty()) return;
-  Tslot& found = slot(name);
-  if (found.length != 0) found.met = false;
-}
-
-void TlongNames::grow() {
-  std::vector<Tslot> old(std::max<std::size_t>(64, 2 * slots_.size()), Tslot{0, 0, 0, false});
-  old.swap(slots_);
-  for (const Tslot& moved : old) {
-    if (moved.length == 0) continue;
-    std::size_t at = moved.hash & (slots_.size() - 1);
-    while (slots_[at].length != 0) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = moved;
-  }
+  Tslot& found = slot(name, hashOf(name));
+  if (!found.empty()) found.met = false;
 }
 
 std::string shownLexeme(std::string_view text) {
   if (text.empty()) return "an empty lexeme (from two spaces in a row or a space beside '=')";
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr TescapeRule rule{[](unsigned char byte) { return byte >= 0x20 && byte < 0x7f; },
+                                    "\\x", false, "'\\"};
   std::string shown = "'";
-  for (char byte : text.substr(0, shownLexemeBytes)) {
-    auto code = static_cast<unsigned char>(byte);
-    if (byte == '\'' || byte == '\\') {
-      shown += '\\';
-      shown += byte;
-    } else if (code >= 0x20 && code < 0x7f) {
-      shown += byte;
-    } else {
-      shown += "\\x";
-      shown += hex[code >> 4];
-      shown += hex[code & 15];
-    }
-  }
+  appendEscaped(shown, text.substr(0, shownLexemeBytes), rule);
   shown += '\'';
   if (text.size() > shownLexemeBytes) shown += "... (" + std::to_string(text.size()) + " bytes)";
   return shown;
@@ -325,65 +301,100 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   reverseTrees(list);
 }
 
-void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
-                     TtextWriter& warnings, TthreadPool& pool, unsigned threads) {
-  // Lines are parsed apart, a batch at a time, and their trees and notes then taken in file order.
-  // A line too long to share a batch is parsed alone, as the plain reader would.
-  constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 4096, alone = 1 << 20;
+namespace {
+
+// Reads definition lines a batch at a time and parses the lines of a batch apart, on threads; their
+// trees and notes are then taken in file order. A line too long to share a batch is parsed alone,
+// as the plain reader would.
+class TbatchParser {
+ public:
+  TbatchParser(TtreeList& list, TwarningLog& log, TthreadPool& pool, unsigned threads)
+      : list_(list),
+        log_(log),
+        pool_(pool),
+        threads_(threads),
+        lines_(batchLines),
+        parsed_(batchLines) {}
+
+  void read(TtextReader& file) {
+    std::string line;
+    while (!file.atEnd()) {
+      file.readLine(line);
+      if (line.size() >= aloneBytes) {
+        parseBatch();
+        std::string_view reason;
+        std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes_);
+        takeLine(list_, log_, ++number_, line, tree, reason, fileNotes_);
+        continue;
+      }
+      std::swap(lines_[count_], line);
+      bytes_ += lines_[count_].size();
+      if (++count_ == batchLines || bytes_ >= batchBytes) parseBatch();
+    }
+    parseBatch();
+  }
+
+ private:
+  // A batch holds at most this many lines and bytes; a line from aloneBytes on is parsed alone.
+  static constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 4096,
+                               aloneBytes = std::size_t{1} << 20;
+  // Short lines go to the threads several at a time, since they are parsed faster than handed
+  // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.
+  static constexpr std::size_t taskBytes = 4096, lineCost = 64;
+
   struct Tparsed {
     std::optional<Ttree> tree;
     std::string_view reason;
     TparseNotes notes;
   };
-  TwarningLog log(warnings, fileName);
-  TparseNotes fileNotes;  // the long names met in the file so far
-  std::vector<std::string> lines(batchLines);
-  std::vector<Tparsed> parsed(batchLines);
-  std::size_t count = 0, bytes = 0;
-  std::uint64_t number = 0;  // of the batch's first line, less one
-  auto take = [&](std::uint64_t line, const std::string& text, Tparsed& p) {
+
+  void parseBatch() {
+    taskStarts_.clear();
+    for (std::size_t i = 0, inTask = 0; i < count_; ++i) {
+      if (inTask == 0) taskStarts_.push_back(i);
+      inTask += lines_[i].size() + lineCost;
+      if (inTask >= taskBytes) inTask = 0;
+    }
+    taskStarts_.push_back(count_);
+    pool_.parallelFor(taskStarts_.size() - 1, threads_, [this](std::size_t task, unsigned) {
+      for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
+        Tparsed& p = parsed_[i];
+        p.notes.onlyNewLongNames = false;
+        p.tree = parseDefinitionLine(lines_[i], p.reason, &p.notes);
+      }
+    });
+    for (std::size_t i = 0; i < count_; ++i) take(number_ + 1 + i, lines_[i], parsed_[i]);
+    number_ += count_;
+    count_ = bytes_ = 0;
+  }
+
+  void take(std::uint64_t number, const std::string& line, Tparsed& p) {
     // Only the file's reader knows which long names earlier lines have met.
     if (p.tree)
       std::erase_if(p.notes.newLongNames,
-                    [&](std::string_view name) { return !fileNotes.longNamesMet.meet(name); });
-    takeLine(list, log, line, text, p.tree, p.reason, p.notes);
+                    [this](std::string_view name) { return !fileNotes_.longNamesMet.meet(name); });
+    takeLine(list_, log_, number, line, p.tree, p.reason, p.notes);
     p = Tparsed{};
-  };
-  std::vector<std::size_t> taskStarts;
-  auto flush = [&] {
-    // Short lines go to the threads several at a time: they are parsed faster than handed out.
-    taskStarts.clear();
-    for (std::size_t i = 0, bytesInTask = 0; i < count; ++i) {
-      if (bytesInTask == 0) taskStarts.push_back(i);
-      bytesInTask += lines[i].size() + 64;
-      if (bytesInTask >= 4096) bytesInTask = 0;
-    }
-    taskStarts.push_back(count);
-    pool.parallelFor(taskStarts.size() - 1, threads, [&](std::size_t task, unsigned) {
-      for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i) {
-        parsed[i].notes.onlyNewLongNames = false;
-        parsed[i].tree = parseDefinitionLine(lines[i], parsed[i].reason, &parsed[i].notes);
-      }
-    });
-    for (std::size_t i = 0; i < count; ++i) take(number + 1 + i, lines[i], parsed[i]);
-    number += count;
-    count = bytes = 0;
-  };
-  std::string line;
-  while (!file.atEnd()) {
-    file.readLine(line);
-    if (line.size() >= alone) {
-      flush();
-      std::string_view reason;
-      std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes);
-      takeLine(list, log, ++number, line, tree, reason, fileNotes);
-      continue;
-    }
-    std::swap(lines[count], line);
-    bytes += lines[count].size();
-    if (++count == batchLines || bytes >= batchBytes) flush();
   }
-  flush();
+
+  TtreeList& list_;
+  TwarningLog& log_;
+  TthreadPool& pool_;
+  unsigned threads_;
+  TparseNotes fileNotes_;  // the long names met in the file so far
+  std::vector<std::string> lines_;
+  std::vector<Tparsed> parsed_;
+  std::vector<std::size_t> taskStarts_;
+  std::size_t count_ = 0, bytes_ = 0;
+  std::uint64_t number_ = 0;  // of the batch's first line, less one
+};
+
+}  // namespace
+
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads) {
+  TwarningLog log(warnings, fileName);
+  TbatchParser(list, log, pool, threads).read(file);
   log.finish();
   reverseTrees(list);
 }
@@ -430,4 +441,31 @@ TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& def
     addStream(environment, halves.name, halves.bits);
   }
   return results;
+}
+
+TbinStreamList TreferenceEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
+  TtextReader file(open, readCapacity);
+  TbinStreamList inputs = readStreams(file);
+  file.close();
+  return inputs;
+}
+
+TtreeList TreferenceEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                                            const std::string& fileName, TtextWriter& warnings) {
+  TtextReader file(open, readCapacity);
+  TtreeList definitions;
+  ::readDefinitions(file, fileName, definitions, warnings);
+  file.close();
+  return definitions;
+}
+
+TbinStreamList TreferenceEngine::run(const TbinStreamList& inputs, const TtreeList& definitions,
+                                     TtextWriter& console) {
+  return runDefinitions(inputs, definitions, console);
+}
+
+void TreferenceEngine::writeResults(const TopenFile& create, const TbinStreamList& results) {
+  TtextWriter file = TtextWriter::createWith(create);
+  writeStreams(file, results);
+  file.close();
 }

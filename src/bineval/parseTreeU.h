@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binStreamsU.h"
+#include "flatTableU.h"
 #include "lexemeListU.h"
 #include "textFilesU.h"
 #include "threadPoolU.h"
@@ -20,8 +21,6 @@ enum TopCode : std::uint8_t { opDefine = 0, opOr = 1, opAnd = 2, opNot = 3 };
 // Nodes link to each other by index into their tree's node vector.
 using TnodeId = std::uint32_t;
 inline constexpr TnodeId noNode = UINT32_MAX;
-
-inline constexpr std::size_t maxLeafName = 5;
 
 // A leaf (a signal name of at most 5 bytes) or an operator node; one fixed-size block either way.
 struct TtreeNode {
@@ -64,18 +63,20 @@ class TlongNames {
 
  private:
   struct Tslot {
-    std::uint64_t hash;
-    std::size_t length;  // of the whole name; 0 for a free slot, as a long name is never empty
-    std::size_t offset;  // of its shown bytes in bytes_
-    bool met;
+    std::uint64_t hashed = 0;
+    std::size_t length = 0;  // of the whole name; 0 for a free slot, as a long name is never empty
+    std::size_t offset = 0;  // of its shown bytes in bytes_
+    bool met = false;
+    bool empty() const { return length == 0; }
+    std::uint64_t hash() const { return hashed; }
   };
 
-  Tslot& slot(std::string_view name);  // the name's slot, or the free slot where it belongs
-  void grow();
+  static std::uint64_t hashOf(std::string_view name);
+  // The name's slot, or the free slot where it belongs.
+  Tslot& slot(std::string_view name, std::uint64_t hash);
 
-  std::vector<Tslot> slots_;  // a power of two in size, at most half full
-  std::string bytes_;         // the shown bytes of every name, one after the other
-  std::size_t count_ = 0;
+  TflatTable<Tslot> slots_;
+  std::string bytes_;  // the shown bytes of every name, one after the other
 };
 
 // What parsing the lines of one file passed over without a word, for the reader's warnings. The
@@ -154,30 +155,14 @@ bool evalNode(const Ttree& tree, TnodeId node, const TbinStreamList& environment
 TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& definitions,
                               TtextWriter& console);
 
-// The reference engine for a whole job: text records, one tree walk per position.
+// The reference engine for a whole job, as runJob takes engines: text records, one tree walk per
+// position.
 struct TreferenceEngine {
   using Tinputs = TbinStreamList;
   using Tresults = TbinStreamList;
-  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity) {
-    TtextReader file(open, readCapacity);
-    Tinputs inputs = readStreams(file);
-    file.close();
-    return inputs;
-  }
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
   TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName, TtextWriter& warnings) {
-    TtextReader file(open, readCapacity);
-    TtreeList definitions;
-    ::readDefinitions(file, fileName, definitions, warnings);
-    file.close();
-    return definitions;
-  }
-  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
-    return runDefinitions(inputs, definitions, console);
-  }
-  void writeResults(const TopenFile& create, const Tresults& results) {
-    TtextWriter file = TtextWriter::createWith(create);
-    writeStreams(file, results);
-    file.close();
-  }
+                            const std::string& fileName, TtextWriter& warnings);
+  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console);
+  void writeResults(const TopenFile& create, const Tresults& results);
 };

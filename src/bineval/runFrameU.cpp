@@ -1,11 +1,6 @@
 #include "runFrameU.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -13,33 +8,6 @@
 #include <string_view>
 
 namespace {
-
-// The program's own file name without its directory, in `path`: nothing is allocated, so that it
-// can still be told when memory has run out.
-std::string_view programName(const char* argv0, std::array<char, 4096>& path) {
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  std::string_view name;
-  if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
-    name = std::string_view(path.data(), static_cast<std::size_t>(n));
-  } else {
-    name = argv0 && *argv0 ? argv0 : "bineval";
-  }
-  return name.substr(name.find_last_of('/') + 1);
-}
-
-// A closed standard descriptor would be handed to the next file opened, and console writes would
-// land in it. Standard output is held by a read-only descriptor instead, so that its writes fail
-// as they would on the closed one.
-void holdStandardDescriptors() {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
-}
 
 // Writes what is still buffered; a stream that fails by now has nothing left to tell.
 void flushQuietly(TtextWriter& out) {
@@ -49,17 +17,12 @@ void flushQuietly(TtextWriter& out) {
   }
 }
 
-// Writes 'PROGRAM: MESSAGE' to standard error straight through write(), without allocating.
+// Writes 'PROGRAM: MESSAGE' to standard error, without allocating.
 void tellError(const char* argv0, std::string_view message) {
   std::array<char, 4096> path;
-  std::string_view name = programName(argv0, path);
-  for (std::string_view piece : {name, std::string_view(": "), message, std::string_view("\n")})
-    while (!piece.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+  for (std::string_view piece :
+       {programFileName(argv0, path), std::string_view(": "), message, std::string_view("\n")})
+    writeQuietly(standardError(), piece);
 }
 
 std::string_view messageOf(const std::exception& error) {
@@ -80,7 +43,7 @@ std::string_view messageOf(const std::exception& error) {
     message = "unexpected failure";
   }
   tellError(nullptr, message);
-  ::_exit(EXIT_FAILURE);
+  exitNow(EXIT_FAILURE);
 }
 
 int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
@@ -93,7 +56,7 @@ int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
     flushQuietly(console);
     std::array<char, 4096> path;
     try {
-      console.write(failureReport(programName(argv0, path), failure));
+      console.write(failureReport(programFileName(argv0, path), failure));
       console.flush();
     } catch (const EInOutError&) {
     }
@@ -116,13 +79,12 @@ TjobFiles namedJobFiles() {
 }
 
 int runStages(const char* argv0, const Tstages& stages) {
-  holdStandardDescriptors();
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write failure, not a silent death
-  std::signal(SIGXFSZ, SIG_IGN);  // and so is a file-size limit
+  // A closed pipe or a file-size limit is a write failure, not a silent death.
+  prepareStandardDescriptors();
   std::set_terminate(endWithoutException);
   try {
-    TtextWriter console(STDOUT_FILENO);
-    TtextWriter warnings(STDERR_FILENO, false, nullptr, 1 << 16);
+    TtextWriter console(standardOutput());
+    TtextWriter warnings(standardError(), false, nullptr, 1 << 16);
     return runGuarded(argv0, stages, console, warnings);
   } catch (const std::exception& error) {  // the console itself could not be made
     tellError(argv0, messageOf(error));

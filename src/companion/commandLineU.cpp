@@ -1,91 +1,78 @@
 #include "commandLineU.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
 
-std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i) {
-  std::string_view arg = argv[i];
-  if (!arg.starts_with(name)) return std::nullopt;
-  std::string_view rest = arg.substr(name.size());
-  bool isLong = name.starts_with("--");
-  if (rest.empty()) {
-    if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
-    return argv[++i];
+namespace {
+
+// The value of `option` when `argv[i]` gives it, advancing `i` past a separate value; none when
+// the argument is another one.
+std::optional<std::string> valueOf(const Toption& option, int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  for (std::string_view name : {option.name, option.shortName}) {
+    if (name.empty() || !arg.starts_with(name)) continue;
+    const std::string_view rest = arg.substr(name.size());
+    const bool isLong = name.starts_with("--");
+    if (rest.empty()) {
+      if (i + 1 >= argc) throw TusageError{"option " + std::string(name) + " needs a value"};
+      return argv[++i];
+    }
+    if (isLong && rest.front() == '=') return std::string(rest.substr(1));
+    if (!isLong) return std::string(rest);
   }
-  if (isLong && rest.front() == '=') return std::string(rest.substr(1));
-  if (!isLong) return std::string(rest);
   return std::nullopt;
 }
 
-std::vector<char> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TfileError{path, errno};
-  struct Tcloser {
-    int fd;
-    ~Tcloser() { ::close(fd); }
-  } closer{fd};
-  struct stat status;
-  if (::fstat(fd, &status) != 0) throw TfileError{path, errno};
-  if (S_ISDIR(status.st_mode)) throw TfileError{path, EISDIR};
-  // A regular file is read in one piece when it does not grow meanwhile.
-  std::vector<char> bytes(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
-                                                  : std::size_t{1} << 20);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw TfileError{path, errno};
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
-namespace {
-
-// Writes through `fd` and flushes; `owned` descriptors are closed, checked.
-void writeThrough(int fd, bool owned, const std::string& name,
-                  const std::function<void(TtextWriter&)>& write) {
-  try {
-    TtextWriter out(fd);
-    write(out);
-    out.flush();
-  } catch (const EInOutError& failure) {
-    if (owned) ::close(fd);
-    throw TfileError{name, failure.errnoValue};
-  }
-  if (owned && ::close(fd) != 0 && errno != EINTR) throw TfileError{name, errno};
+int answer(const Tcommand& command, const TcommandLine& line) {
+  if (line.help) std::cout << command.usage << "\n" << command.help;
+  if (line.version) std::cout << command.program << " " << command.version << "\n";
+  return std::cout.flush() ? 0 : 1;
 }
 
 }  // namespace
 
-void writeFileWith(const std::string& path, const std::function<void(TtextWriter&)>& write) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw TfileError{path, errno};
-  writeThrough(fd, true, path, write);
+TcommandLine readCommandLine(const Tcommand& command, int argc, char** argv) {
+  TcommandLine line;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg.front() != '-') {
+      line.operands.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      line.help = true;
+      return line;
+    } else if (arg == "--version") {
+      line.version = true;
+      return line;
+    } else {
+      const Toption* taken = nullptr;
+      for (const Toption& option : command.options)
+        if (auto value = valueOf(option, argc, argv, i)) {
+          option.take(*value);
+          taken = &option;
+          break;
+        }
+      if (!taken) throw TusageError{"unknown option '" + std::string(arg) + "'"};
+    }
+  }
+  return line;
 }
 
-void writeStandardOutput(const std::function<void(TtextWriter&)>& write) {
-  writeThrough(STDOUT_FILENO, false, "standard output", write);
-}
-
-int runCommand(std::string_view program, std::string_view usage, const std::function<int()>& body) {
+int runCompanion(const Tcommand& command, int argc, char** argv,
+                 const std::function<int(const std::vector<std::string>& operands)>& body) {
+  const std::string_view program = command.program;
   try {
-    return body();
+    TcommandLine line = readCommandLine(command, argc, argv);
+    if (line.help || line.version) return answer(command, line);
+    return body(line.operands);
   } catch (const TusageError& error) {
-    std::cerr << program << ": " << error.message << "; " << usage << "\n";
+    std::cerr << program << ": " << error.message << "; " << command.usage << "\n";
     return 2;
   } catch (const TfileError& error) {
-    std::cerr << program << ": " << error.file << ": " << std::strerror(error.errnoValue) << "\n";
+    std::cerr << program << ": " << error.file << ": " << systemMessage(error.errnoValue) << "\n";
   } catch (const TinputError& error) {
     std::cerr << program << ": " << error.file;
     if (error.line) std::cerr << ":" << *error.line;
@@ -96,4 +83,46 @@ int runCommand(std::string_view program, std::string_view usage, const std::func
     std::cerr << program << ": " << error.what() << "\n";
   }
   return 1;
+}
+
+std::vector<char> readWholeFile(const std::string& path) {
+  return onFile(path, [&] {
+    TownedFile file(openForReading(path));
+    const TfileStatus status = fileStatus(file.fd());
+    if (status.directory) raiseInOutError(directoryError());
+    // A regular file is read in one piece when it does not grow meanwhile.
+    std::vector<char> bytes(status.regular ? static_cast<std::size_t>(status.size) + 1
+                                           : std::size_t{1} << 20);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+      const std::size_t n = readSome(file.fd(), bytes.data() + used, bytes.size() - used);
+      if (n == 0) break;
+      used += n;
+    }
+    file.close();
+    bytes.resize(used);
+    return bytes;
+  });
+}
+
+namespace {
+
+// Writes through `out`, then flushes and closes it, every failure told under `name`.
+void writeThrough(TtextWriter out, const std::string& name,
+                  const std::function<void(TtextWriter&)>& write) {
+  onFile(name, [&] {
+    write(out);
+    out.close();
+  });
+}
+
+}  // namespace
+
+void writeFileWith(const std::string& path, const std::function<void(TtextWriter&)>& write) {
+  writeThrough(onFile(path, [&] { return TtextWriter::create(path); }), path, write);
+}
+
+void writeStandardOutput(const std::function<void(TtextWriter&)>& write) {
+  writeThrough(TtextWriter(standardOutput()), "standard output", write);
 }

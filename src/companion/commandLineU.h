@@ -1,6 +1,6 @@
-// commandLineU: what the companion programs share: usage errors, the values of options, whole
-// files read and written with failures told as "FILE: reason", and the ending of a run with its
-// status.
+// commandLineU: the frame every companion program runs in: its options read by one loop, help and
+// version answered, whole files read and written with failures told as "FILE: reason", and the
+// run ended with its status.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,52 @@ struct TinputError {
   std::string message;
 };
 
-// Takes the value of an option given as "--name VALUE", "--name=VALUE" or, for short ones,
-// "-nVALUE"; advances `i` past a separate value. None when argv[i] is another option.
-std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i);
+// One option that takes a value: "--name VALUE" or "--name=VALUE", and where it has a short form,
+// "-x VALUE" or "-xVALUE". `take` is handed the value each time the option is given.
+struct Toption {
+  std::string_view name;
+  std::string_view shortName;
+  std::function<void(const std::string& value)> take;
+};
 
-// The whole of the file at `path`; a folder fails as EISDIR.
+// A companion program's command line.
+struct Tcommand {
+  std::string_view program;
+  std::string_view version;
+  std::string_view usage;  // "usage: PROGRAM ..."
+  std::string_view help;   // what --help shows below the usage line
+  std::vector<Toption> options;
+};
+
+// What a command line asks for: an answer (help or version), or a run on its operands.
+struct TcommandLine {
+  bool help = false, version = false;
+  std::vector<std::string> operands;
+};
+
+// Reads the arguments from left to right: options as `command` has them, "-h" or "--help" and
+// "--version" (which end the reading), "--" (after which everything is an operand), and the
+// operands (every argument that does not start with "-", and "-" itself). Throws TusageError for
+// an unknown option or a missing value.
+TcommandLine readCommandLine(const Tcommand& command, int argc, char** argv);
+
+// Runs a companion program and returns its status: help or version when asked, otherwise
+// `body(operands)`'s own status; 2 after a usage error, told with the usage line; 1 after any
+// other error. Errors go to standard error as "PROGRAM: ...".
+int runCompanion(const Tcommand& command, int argc, char** argv,
+                 const std::function<int(const std::vector<std::string>& operands)>& body);
+
+// Runs `action`, telling a failed file operation in it as one on `path`.
+template <class Action>
+auto onFile(const std::string& path, Action&& action) {
+  try {
+    return action();
+  } catch (const EInOutError& failure) {
+    throw TfileError{path, failure.errnoValue};
+  }
+}
+
+// The whole of the file at `path`; a folder fails as the platform says a directory does.
 std::vector<char> readWholeFile(const std::string& path);
 
 // Creates or empties the file at `path`, or takes standard output, and hands `write` a writer on
@@ -42,8 +83,3 @@ std::vector<char> readWholeFile(const std::string& path);
 // output".
 void writeFileWith(const std::string& path, const std::function<void(TtextWriter&)>& write);
 void writeStandardOutput(const std::function<void(TtextWriter&)>& write);
-
-// Runs a companion program's `body` and returns its status: the body's own; 2 after a usage
-// error, told with `usage`; 1 after any other error. Errors go to standard error as
-// "PROGRAM: ...".
-int runCommand(std::string_view program, std::string_view usage, const std::function<int()>& body);

@@ -35,7 +35,7 @@ TshortName TmadeUpNames::next() {
 }
 
 bool keepsOwnName(std::string_view name) {
-  if (name.empty() || name.size() > maxShortName || name == "AND" || name == "OR") return false;
+  if (name.empty() || name.size() > maxLeafName || name == "AND" || name == "OR") return false;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < '!' || byte > '~' || c == '=' || c == '(' || c == ')') return false;

@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "binStreamsU.h"
 #include "netlistU.h"
 
-// Definitions see names only to 5 bytes.
-inline constexpr std::size_t maxShortName = 5;
-
 struct TshortName {
-  std::array<char, maxShortName> bytes{};
+  std::array<char, maxLeafName> bytes{};
   std::uint8_t size = 0;
   std::string_view view() const { return {bytes.data(), size}; }
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "textFilesU.h"
+
 namespace {
 
 bool isSpace(char c) {
@@ -22,26 +24,19 @@ bool sameWordAnyCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Physical lines of a file, each without its LF and without its comment.
+// Physical lines of a file, each without its line end and without its comment.
 class TlineScanner {
  public:
-  explicit TlineScanner(std::string_view text) : text_(text) {}
+  explicit TlineScanner(std::string_view text) : lines_(text) {}
   bool next(std::string_view& line) {
-    if (at_ >= text_.size()) return false;
-    std::size_t end = text_.find('\n', at_);
-    if (end == std::string_view::npos) end = text_.size();
-    line = text_.substr(at_, end - at_);
+    if (!lines_.next(line)) return false;
     line = line.substr(0, line.find('#'));
-    at_ = end + 1;
-    ++number_;
     return true;
   }
-  std::uint64_t number() const { return number_; }
+  std::uint64_t number() const { return lines_.number(); }
 
  private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-  std::uint64_t number_ = 0;
+  TlfLines lines_;
 };
 
 void appendTokens(std::string_view line, std::vector<std::string_view>& tokens) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "escapedTextU.h"
+
 bool isConstantGate(const Tnetlist& netlist, const Tgate& gate) {
   if (gate.kind != TgateKind::cover) return false;
   if (gate.rowCount == 0) return true;
@@ -16,96 +18,35 @@ bool isConstantGate(const Tnetlist& netlist, const Tgate& gate) {
 }
 
 std::string quotedName(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr TescapeRule rule{
+      [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '\\'; }, "\\x", true};
   std::string shown = "'";
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += hex[byte >> 4];
-      shown += hex[byte & 15];
-    }
-  }
+  appendEscaped(shown, name, rule);
   return shown + "'";
 }
 
-// Eight bytes at a time, each step a multiply that mixes them into all higher bits.
-std::uint32_t TnetIndex::hashOf(std::string_view name) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
-  std::uint64_t h = name.size() * k;
-  std::size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, name.data() + i, 8);
-    h = (h ^ chunk) * k;
-    h ^= h >> 29;
-  }
-  if (i < name.size()) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, name.data() + i, name.size() - i);
-    h = (h ^ chunk) * k;
-    h ^= h >> 29;
-  }
-  h *= k;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-TnetIndex::TnetIndex(std::size_t expected)
-    : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))) {}
-
-void TnetIndex::reserveFor(std::size_t more) {
-  // At most 70 % full, so that a probe rarely runs past a cache line or two.
-  std::size_t size = slots_.size();
-  while (10 * (used_ + more) > 7 * size) size *= 2;
-  if (size == slots_.size()) return;
-  std::vector<Tslot> old(size);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Tslot& slot : old) {
-    if (!slot.bytes) continue;
-    std::size_t at = slot.hash & mask;
-    while (slots_[at].bytes) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-}
-
-void TnetIndex::hintSlot(std::uint32_t hash) const {
-  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-}
-
-void TnetIndex::hintBytes(std::uint32_t hash) const {
-  const Tslot& slot = slots_[hash & (slots_.size() - 1)];
-  if (slot.bytes && slot.hash == hash) __builtin_prefetch(slot.bytes);
-}
-
-TnetId TnetIndex::find(std::string_view name, std::uint32_t hash, TnetId newId) {
+TnetId TnetIndex::find(std::string_view name, std::uint64_t hash, TnetId newId) {
   const auto size = static_cast<std::uint32_t>(name.size());
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Tslot& slot = slots_[at];
-    if (!slot.bytes) {
-      slot = {name.data(), size, hash, newId};
-      ++used_;
-      return newId;
-    }
-    if (slot.hash == hash && slot.size == size && std::memcmp(slot.bytes, name.data(), size) == 0)
-      return slot.id;
-  }
+  Tslot& slot = slots_.find(hash, [&](const Tslot& slot) {
+    return slot.size == size && std::memcmp(slot.bytes, name.data(), size) == 0;
+  });
+  if (!slot.empty()) return slot.id;
+  slot = {name.data(), size, newId, hash};
+  slots_.added();
+  return newId;
 }
 
 // A net is named once where it is driven and about twice more where it is read, each time with a
 // separator; a guess of one net per 32 bytes saves most of the growing on large files.
 TnetlistBuilder::TnetlistBuilder(std::vector<char> source) : ids_(source.size() / 32) {
   netlist_.source = std::move(source);
-  pending_.reserve(kBatch);
+  pending_.reserve(batch);
 }
 
 void TnetlistBuilder::queue(const Tpending& pending) {
   if (pending.name.size() > UINT32_MAX) throw std::length_error("net name too long");
   pending_.push_back(pending);
-  if (pending_.size() == kBatch) resolve();
+  if (pending_.size() == batch) resolve();
 }
 
 void TnetlistBuilder::resolve() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flatTableU.h"
+
 using TnetId = std::uint32_t;
 using TgateId = std::uint32_t;
 inline constexpr TgateId noDriver = UINT32_MAX;
@@ -63,34 +65,40 @@ inline std::span<const TnetId> gateInputs(const Tnetlist& netlist, const Tgate& 
 // Whether a gate computes a constant: a cover without rows, or with a row that holds no literal.
 bool isConstantGate(const Tnetlist& netlist, const Tgate& gate);
 
-// Shows a net name in a message: quoted, with bytes outside printable ASCII as \xHH, so that a
-// name can never act on the terminal it is shown on.
+// Shows a net name in a message: quoted, with bytes outside printable ASCII and the backslash as
+// \xHH, so that a name can never act on the terminal it is shown on.
 std::string quotedName(std::string_view name);
 
-// Finds nets by name: open addressing over slots that hold each name's hash, length, bytes (a view
-// into the file) and net, so that a lookup touches one slot and, on a hash match, the name's bytes.
-// The hints let a caller start the memory loads of many lookups before it needs any of them.
+// Finds nets by name: each slot holds a name's hash, length, bytes (a view into the file) and
+// net, so that a lookup touches one slot and, on a hash match, the name's bytes. The hints let a
+// caller start the memory loads of many lookups before it needs any of them.
 class TnetIndex {
  public:
-  explicit TnetIndex(std::size_t expected = 0);
-  static std::uint32_t hashOf(std::string_view name);
+  explicit TnetIndex(std::size_t expected = 0) : slots_(expected) {}
+  static std::uint64_t hashOf(std::string_view name) { return hashBytes(name); }
   // Room for `more` names beyond those held, so that hints and lookups see the same slots.
-  void reserveFor(std::size_t more);
-  void hintSlot(std::uint32_t hash) const;
-  void hintBytes(std::uint32_t hash) const;  // once the slot hint has had time to land
+  void reserveFor(std::size_t more) { slots_.reserveFor(more); }
+  void hintSlot(std::uint64_t hash) const { __builtin_prefetch(&slots_.firstSlot(hash)); }
+  // Once the slot hint has had time to land.
+  void hintBytes(std::uint64_t hash) const {
+    const Tslot& slot = slots_.firstSlot(hash);
+    if (!slot.empty() && slot.hashed == hash) __builtin_prefetch(slot.bytes);
+  }
   // The net of `name` when the index has it; otherwise `newId`, which it then holds for `name`.
   // `name` must outlive the index, and there must be room.
-  TnetId find(std::string_view name, std::uint32_t hash, TnetId newId);
+  TnetId find(std::string_view name, std::uint64_t hash, TnetId newId);
 
  private:
   struct Tslot {
     const char* bytes = nullptr;  // null for an empty slot
-    std::uint32_t size = 0, hash = 0;
+    std::uint32_t size = 0;
     TnetId id = 0;
+    std::uint64_t hashed = 0;
+    bool empty() const { return bytes == nullptr; }
+    std::uint64_t hash() const { return hashed; }
   };
 
-  std::vector<Tslot> slots_;
-  std::size_t used_ = 0;
+  TflatTable<Tslot> slots_;
 };
 
 // Builds a netlist while a reader goes through its file, checking that no net is driven twice and,
@@ -120,9 +128,9 @@ class TnetlistBuilder {
     std::uint64_t line;
     Trole role;
     std::uint32_t at;  // gateOutput: the gate; gateInput: the place in fanIn
-    std::uint32_t hash = 0;
+    std::uint64_t hash = 0;
   };
-  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t batch = 256;
 
   void queue(const Tpending& pending);
   void resolve();  // looks up the queued names and applies them

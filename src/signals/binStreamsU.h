@@ -18,6 +18,9 @@ struct TbinStream {
 // A bin stream list grows only at its front, so the record added last is found first.
 using TbinStreamList = std::forward_list<TbinStream>;
 
+// A definition sees a signal's name only to its first maxLeafName bytes.
+inline constexpr std::size_t maxLeafName = 5;
+
 // Positions count from 1 and are 64-bit: a stream may be longer than 2^31 - 1 bits.
 using Tposition = std::int64_t;
 

@@ -1,22 +1,17 @@
 #include "packedStreamsU.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "simdLevelU.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,79 +192,17 @@ void packBitsPlain(TpackedBits& bits, std::string_view bytes) {
 
 using TpackBits = void (*)(TpackedBits&, std::string_view);
 
-TpackBits bitPacker() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return packBitsAvx2;
-#endif
-  return packBitsPlain;
-}
-
 // Appends the truth of every non-space byte of `bytes`, with the best kernel the machine has.
 void packBits(TpackedBits& bits, std::string_view bytes) {
-  static const TpackBits pack = bitPacker();  // chosen once, never changed
+#if defined(__x86_64__)
+  static const TpackBits pack = bySimdLevel(packBitsAvx2, packBitsPlain);
+#else
+  static const TpackBits pack = packBitsPlain;
+#endif
   pack(bits, bytes);
 }
 
-// "0"/"1" text of every byte value, least significant bit first.
-constexpr std::array<std::array<char, 8>, 256> makeBitText() {
-  std::array<std::array<char, 8>, 256> table{};
-  for (unsigned v = 0; v < 256; ++v)
-    for (unsigned i = 0; i < 8; ++i) table[v][i] = (v >> i) & 1 ? '1' : '0';
-  return table;
-}
-constexpr auto bitText = makeBitText();
-
 }  // namespace
-
-namespace {
-
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-std::size_t roundedToHugePages(std::size_t bytes) {
-  return (bytes + hugePage - 1) / hugePage * hugePage;
-}
-
-}  // namespace
-
-void* allocateLarge(std::size_t bytes) {
-  // Over-allocated by one huge page, then trimmed, so that the block starts on a huge page.
-  const std::size_t size = roundedToHugePages(bytes), mapped = size + hugePage;
-  void* mapping =
-      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::bad_alloc();
-  auto start = reinterpret_cast<std::uintptr_t>(mapping);
-  const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
-  if (aligned > start) ::munmap(mapping, aligned - start);
-  if (const std::uintptr_t end = start + mapped; end > aligned + size)
-    ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: no matter if refused
-  return reinterpret_cast<void*>(aligned);
-}
-
-void freeLarge(void* at, std::size_t bytes) {
-  ::munmap(at, roundedToHugePages(bytes));
-}
-
-Tarena::~Tarena() {
-  for (const Tblock& block : blocks_) freeLarge(block.bytes, block.size);
-}
-
-void* Tarena::take(std::size_t bytes) {
-  // Blocks grow from one huge page to 64 MiB, so that a small run claims little address space.
-  constexpr std::size_t firstBlock = std::size_t{2} << 20, mostBlock = std::size_t{64} << 20,
-                        align = 64;
-  bytes = (bytes + align - 1) / align * align;
-  if (blocks_.empty() || blocks_.back().size - used_ < bytes) {
-    const std::size_t grown =
-        blocks_.empty() ? firstBlock : std::min(2 * blocks_.back().size, mostBlock);
-    const std::size_t size = std::max(grown, bytes);
-    blocks_.push_back({static_cast<char*>(allocateLarge(size)), size});
-    used_ = 0;
-  }
-  void* at = blocks_.back().bytes + used_;
-  used_ += bytes;
-  return at;
-}
 
 void TpackedBits::append(Tword bits, unsigned count) {
   if (count == 0) return;
@@ -411,18 +344,10 @@ void packPiece(Tslice& slice, Tpiece& piece, std::size_t from) {
 void cutSlice(Tslice& slice, std::size_t capacity);
 
 // The slice's bytes read at `offset`.
-void readSlice(int fd, off_t offset, std::size_t capacity, Tslice& slice) {
+void readSlice(int fd, std::uint64_t offset, std::size_t capacity, Tslice& slice) {
   if (!slice.owned) slice.owned = std::make_unique_for_overwrite<char[]>(capacity);
   slice.bytes = slice.owned.get();
-  slice.size = 0;
-  while (slice.size < capacity) {
-    ssize_t n = ::pread(fd, slice.owned.get() + slice.size, capacity - slice.size,
-                        offset + static_cast<off_t>(slice.size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raiseInOutError(errno);
-    if (n == 0) break;
-    slice.size += static_cast<std::size_t>(n);
-  }
+  slice.size = readAt(fd, slice.owned.get(), capacity, offset);
   cutSlice(slice, capacity);
 }
 
@@ -611,19 +536,16 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
   // A window within the size the file had at the start is mapped, which spares copying it; the
   // rest, and a file that cannot be mapped, is read.
-  struct stat status;
-  const std::uint64_t size =
-      ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  for (off_t offset = 0;;) {
-    const auto at = static_cast<std::uint64_t>(offset);
+  const std::uint64_t size = fileStatus(fd).size;
+  for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
-    if (at < size)
-      view = TfileView::map(
-          fd, at,
-          static_cast<std::size_t>(std::min<std::uint64_t>(slices.size() * sliceBytes, size - at)));
+    if (offset < size)
+      view = TfileView::map(fd, offset,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(
+                                slices.size() * sliceBytes, size - offset)));
     pool.parallelFor(slices.size(), threads, [&](std::size_t s, unsigned) {
       if (view) return viewSlice(*view, s * sliceBytes, sliceBytes, slices[s]);
-      readSlice(fd, offset + static_cast<off_t>(s * sliceBytes), sliceBytes, slices[s]);
+      readSlice(fd, offset + s * sliceBytes, sliceBytes, slices[s]);
     });
     // The file ends in the first short slice; what later slices may hold is not read.
     std::size_t count = 0;
@@ -635,7 +557,7 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     if (view) view->check();
     stitcher.finish(fileEnded, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
     if (fileEnded) break;
-    offset += static_cast<off_t>(count * sliceBytes);
+    offset += count * sliceBytes;
   }
   return inputs.take();
 }
@@ -645,109 +567,4 @@ TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptNam
   TpackedInputs inputs = readPackedStreams(file, keptName);
   file.close();
   return inputs;
-}
-
-void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out) {
-  auto bit = [&bits](Tposition p) {
-    return (bits.words[static_cast<std::size_t>(p / wordBits)] >> (p % wordBits)) & 1;
-  };
-  for (; from < to && from % wordBits != 0; ++from) *out++ = bit(from) ? '1' : '0';
-  // Whole words through the table, eight positions a copy.
-  const Tword* word = bits.words.data() + from / wordBits;
-  for (; from + wordBits <= to; from += wordBits, ++word) {
-    Tword w = *word;
-    for (unsigned b = 0; b < 8; ++b, out += 8, w >>= 8)
-      std::memcpy(out, bitText[w & 0xFF].data(), 8);
-  }
-  for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
-}
-
-std::uint64_t resultFileSize(const std::vector<TpackedResult>& results) {
-  std::uint64_t size = 0;
-  for (const TpackedResult& result : results)
-    size += result.name.size() + 1 + result.prefix.size() +
-            static_cast<std::uint64_t>(result.bits.length) + 2;
-  return size;
-}
-
-TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
-                             std::size_t chunkBytes)
-    : threads_(std::max(1u, threads)), chunk_(std::max<std::size_t>(1, chunkBytes)) {
-  lines_.reserve(results.size());
-  for (auto result = results.rbegin(); result != results.rend(); ++result) {
-    Tline& line =
-        lines_.emplace_back(Tline{size_, result->name + "=" + result->prefix, &result->bits});
-    size_ += line.head.size() + static_cast<std::uint64_t>(result->bits.length) + 2;
-  }
-  // One slot more than the threads at work lets a finished chunk wait for its turn while the
-  // others go on.
-  slots_.resize(threads_ == 1 ? 1 : 2 * threads_ + 2);
-  for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
-}
-
-void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) const {
-  auto line = std::upper_bound(lines_.begin(), lines_.end(), from,
-                               [](std::uint64_t at, const Tline& l) { return at < l.start; });
-  for (--line; from < to; ++line) {
-    const std::uint64_t head = line->start, bits = head + line->head.size(),
-                        end = bits + static_cast<std::uint64_t>(line->bits->length);
-    if (from < bits) {
-      std::uint64_t n = std::min(to, bits) - from;
-      std::memcpy(out, line->head.data() + (from - head), n);
-      out += n, from += n;
-    }
-    if (from < to && from < end) {
-      std::uint64_t n = std::min(to, end) - from;
-      expandBits(*line->bits, static_cast<Tposition>(from - bits),
-                 static_cast<Tposition>(from - bits + n), out);
-      out += n, from += n;
-    }
-    for (; from < to && from < end + 2; ++from) *out++ = from == end ? '\r' : '\n';
-  }
-}
-
-void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
-  if (size_ == 0) return;
-  const int fd = file.descriptor();
-  // Reserved first, so that no write fails part way for want of space: writing into reserved
-  // space is also cheaper. A file system that cannot reserve just takes the writes.
-  ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_));
-  TorderedOutput<TbyteBuffer> output(slots_, SIZE_MAX, [&file](TbyteBuffer& text) {
-    file.writeThrough(text.view());
-    text.clear();
-  });
-  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk_ - 1) / chunk_);
-  try {
-    pool.parallelFor(tasks, threads_, [&](std::size_t task, unsigned) {
-      try {
-        TbyteBuffer* text = output.begin(task);
-        if (!text) return;
-        const std::uint64_t from = task * chunk_,
-                            to = std::min<std::uint64_t>(size_, from + chunk_);
-        render(from, to, text->room(static_cast<std::size_t>(to - from)));
-        text->commit(static_cast<std::size_t>(to - from));
-        output.end(task);
-      } catch (...) {
-        output.abandon();
-        throw;
-      }
-    });
-    file.flush();
-  } catch (const EInOutError&) {
-    // What was written is a correct prefix: give back the space reserved past it.
-    struct stat status;
-    if (::fstat(fd, &status) == 0) ::ftruncate(fd, status.st_size);
-    throw;
-  }
-}
-
-void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results) {
-  TthreadPool pool(1);
-  TresultWriter(results, 1, TtextWriter::defaultCapacity).write(file, pool);
-}
-
-void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results) {
-  TtextWriter file = TtextWriter::create(fileName);
-  writePackedStreams(file, results);
-  file.close();
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "memFiles.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -212,26 +212,6 @@ TEST(FailureReport, IsByteExact) {
             "Exception EInOutError in module prog at 000000AB.\nI/O error 32.\r\n");
 }
 
-// Write seams: each stands for a descriptor that misbehaves in one way.
-ssize_t oneByteAtATime(int fd, const void* bytes, std::size_t count) {
-  return ::write(fd, bytes, count > 0 ? 1 : 0);
-}
-ssize_t writesNothing(int, const void*, std::size_t) {
-  return 0;
-}
-ssize_t brokenPipe(int, const void*, std::size_t) {
-  errno = EPIPE;
-  return -1;
-}
-// Every other call is interrupted before it writes anything.
-ssize_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t count) {
-  static bool interrupt = false;
-  interrupt = !interrupt;
-  if (!interrupt) return oneByteAtATime(fd, bytes, count);
-  errno = EINTR;
-  return -1;
-}
-
 TEST(TextWriter, WritesBytesUntouchedWithCrLfLineEnds) {
   TmemFile file;
   TtextWriter writer(file.fd());
@@ -256,7 +236,7 @@ TEST(TextWriter, KeepsOrderAcrossTheBufferCapacity) {
 }
 
 TEST(TextWriter, CompletesShortAndInterruptedWrites) {
-  for (TwriteCall call : {oneByteAtATime, interruptedEveryOtherCall}) {
+  for (TwriteCall call : {takesAtMost<1>, interruptedEveryOtherCall}) {
     TmemFile file;
     TtextWriter writer(file.fd(), true, call, 16);
     writer.writeLine("0123456789");
@@ -272,7 +252,7 @@ TEST(TextWriter, FailedWritesRaiseAtTheFlush) {
     int errnoValue;
   };
   // A write that takes nothing is the disk being full.
-  for (FailCase c : {FailCase{writesNothing, ENOSPC}, FailCase{brokenPipe, EPIPE}}) {
+  for (FailCase c : {FailCase{failsAfter<0, 0>, ENOSPC}, FailCase{failsAfter<0, EPIPE>, EPIPE}}) {
     TmemFile file;
     TtextWriter writer(file.fd(), true, c.call);
     writer.writeLine("A=1");
@@ -287,7 +267,7 @@ TEST(TextWriter, FailedWritesRaiseAtTheFlush) {
 
 TEST(TextWriter, UncheckedWriterIgnoresFailures) {
   TmemFile file;
-  TtextWriter writer(file.fd(), false, brokenPipe, 4);
+  TtextWriter writer(file.fd(), false, failsAfter<0, EPIPE>, 4);
   writer.writeLine("long enough to bypass the buffer");
   EXPECT_NO_THROW(writer.flush());
 }

@@ -18,6 +18,7 @@
 #include "binStreamsU.h"
 #include "packedText.h"
 #include "programRun.h"
+#include "testFiles.h"
 #include "textFilesU.h"
 #include "vcdWriterU.h"
 
@@ -362,29 +363,6 @@ TEST(WriteVcd, WithoutPositionsDeclaresWiresAndNoValues) {
   std::string text = dumpOf({packedFile("N", {"x=", "", "y"})});
   EXPECT_TRUE(text.ends_with("$var wire 1 # y $end\n$upscope $end\n$enddefinitions $end\n"))
       << text;
-}
-
-// Signals of many lengths around word boundaries, some ending in 1 beside longer ones (they must
-// fall to 0 after their end), some constant, some with spaces and odd bit bytes.
-std::string variedSignalFile(unsigned seed, int count) {
-  std::mt19937 random(seed);
-  const std::vector<std::size_t> lengths = {0, 1, 2, 63, 64, 65, 127, 128, 129, 1000, 4095, 4096};
-  const std::string alphabet = std::string("0101 -.9aZ\t\x80\xFF");
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    std::size_t length = lengths[static_cast<std::size_t>(i) % lengths.size()];
-    text.append("S").append(std::to_string(i)).append("=");
-    for (std::size_t p = 0; p < length; ++p) {
-      if (i % 5 == 1)
-        text += '1';  // ends in 1
-      else if (i % 5 == 2)
-        text += '0';  // never changes
-      else
-        text += alphabet[random() % alphabet.size()];
-    }
-    text += i % 7 == 3 ? "\r" : "\r\n";
-  }
-  return text + "LONG=" + std::string(4100, '1') + "0\r\n";
 }
 
 TEST(WriteVcd, DecodesBackToEveryValueOfEverySignal) {

@@ -11,20 +11,13 @@
 #include <string_view>
 
 #include "engineHarness.h"
-#include "memFiles.h"
 #include "parseTreeU.h"
+#include "testFiles.h"
 #include "textFilesU.h"
 
 namespace {
 
 constexpr std::size_t million = 1000000;
-
-std::string repeat(std::string_view text, std::size_t times) {
-  std::string out;
-  out.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
 
 std::string report(std::string_view name) {
   return "  ERROR: " + std::string(name) + " not found!\r\n";

@@ -1,8 +1,7 @@
 // Failure paths end to end: the built program runs in a fresh directory with its standard output
 // on a capture, /dev/full, a closed descriptor or a pipe whose reader goes away, or under a
 // file-size or memory limit; it must end with status 1, the failure report where it can still be
-// written, and an OFile.TXT that is untouched when the failure came before it was opened. Also the
-// file layer's write seam, failing part way.
+// written, and an OFile.TXT that is untouched when the failure came before it was opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "packedStreamsU.h"
 #include "programRun.h"
 #include "textFilesU.h"
 
@@ -206,81 +204,5 @@ TEST_F(FailurePaths, EveryAllocationFailureEndsWithTheMessageAndLeavesOFileAlone
   EXPECT_GT(completed, 0);
 }
 #endif
-
-// The write seam: a file that takes `limit` bytes and then fails with `E` (0: accepts nothing).
-constexpr off_t seamLimit = 100000;
-
-template <int E>
-ssize_t failingWrite(int fd, const void* bytes, std::size_t count) {
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at >= seamLimit) {
-    errno = E;
-    return E == 0 ? 0 : -1;
-  }
-  return ::write(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(seamLimit - at)));
-}
-
-// Takes at most 7 bytes a call: short writes must still deliver every byte.
-ssize_t trickleWrite(int fd, const void* bytes, std::size_t count) {
-  return ::write(fd, bytes, std::min<std::size_t>(count, 7));
-}
-
-struct TseamFailure {
-  const char* name;
-  TwriteCall call;
-  const char* text;
-};
-
-void PrintTo(const TseamFailure& failure, std::ostream* out) {
-  *out << failure.name;
-}
-
-class WriteSeam : public FailurePaths, public ::testing::WithParamInterface<TseamFailure> {};
-
-std::vector<TpackedResult> bigResults() {
-  std::vector<TpackedResult> results(3);
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    results[r].name = std::string("R").append(std::to_string(r));
-    for (int w = 0; w < 2000; ++w) results[r].bits.append(0x5555'0000'FFFF'0F0Full >> r, 64);
-  }
-  return results;
-}
-
-// What the writer gives when nothing fails.
-std::string bigResultsText(const fs::path& path) {
-  writePackedStreams(path, bigResults());
-  return readFile(path).value();
-}
-
-TEST_P(WriteSeam, WriterFailsPartWayWithTheMappedText) {
-  const TseamFailure& failure = GetParam();
-  std::string path = dir() / "OFile.TXT";
-  try {
-    TtextWriter writer = TtextWriter::create(path, failure.call);
-    writePackedStreams(writer, bigResults());
-    writer.close();
-    ADD_FAILURE() << "no failure";
-  } catch (const EInOutError& error) {
-    EXPECT_TRUE(isFailureReport(failureReport("bineval", error), failure.text));
-  }
-  EXPECT_EQ(ofile(), bigResultsText(dir() / "whole").substr(0, seamLimit));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , WriteSeam,
-    ::testing::Values(TseamFailure{"NoSpace", failingWrite<ENOSPC>, "Disk full."},
-                      TseamFailure{"Quota", failingWrite<EDQUOT>, "Disk full."},
-                      TseamFailure{"NothingWritten", failingWrite<0>, "Disk full."},
-                      TseamFailure{"TooLarge", failingWrite<EFBIG>, "I/O error 27."},
-                      TseamFailure{"BrokenPipe", failingWrite<EPIPE>, "I/O error 32."}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(FailurePaths, ShortWritesDeliverEveryByte) {
-  std::string path = dir() / "OFile.TXT";
-  TtextWriter writer = TtextWriter::create(path, trickleWrite);
-  writePackedStreams(writer, bigResults());
-  writer.close();
-  EXPECT_EQ(ofile(), bigResultsText(dir() / "whole"));
-}
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "memFiles.h"
+#include "testFiles.h"
 #include "threadPoolU.h"
 
 namespace {
@@ -394,13 +394,6 @@ TEST(ReadDefinitionsWarnings, AtMostAHundredThenTheCountOfTheRest) {
 class DeepLines : public testing::Test {
  protected:
   static constexpr std::size_t depth = 1'000'000;
-
-  static std::string repeat(std::string_view piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-  }
 
   // Parses the whole line, then checks that nothing was left and that it defines X.
   Parsed parseAll(const std::string& line) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memFiles.h"
+#include "testFiles.h"
 
 namespace {
 

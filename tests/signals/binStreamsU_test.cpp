@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "memFiles.h"
+#include "testFiles.h"
 
 namespace {
 

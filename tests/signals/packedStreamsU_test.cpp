@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "memFiles.h"
 #include "packedText.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -97,15 +97,9 @@ void expectSameAsTextReader(const std::string& file) {
 
 TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   std::mt19937_64 random(42);
-  const std::string bytes = "0110101=  \r\n\x1a\0\xff\x80\t9-AB";
+  const std::string odd = "0110101=  \r\n\x1a\0\xff\x80\t9-AB";
   for (int i = 0; i < 500; ++i) {
-    std::string file;
-    std::size_t length = std::uniform_int_distribution<std::size_t>(0, 600)(random);
-    for (std::size_t b = 0; b < length; ++b) {
-      std::size_t k = random() % (bytes.size() + 20);
-      // Mostly bits, with every odd byte now and then.
-      file += k < bytes.size() && (k != 12 || random() % 8 == 0) ? bytes[k] : "01"[random() % 2];
-    }
+    const std::string file = oddSignalFile(random, 600, odd, 12);  // Ctrl-Z seldom
     ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file)) << "file " << i;
   }
 }
@@ -114,15 +108,10 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
 // Ctrl-Z bytes fall across them, a file gives exactly what reading it as one stream gives.
 TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
   std::mt19937_64 random(43);
-  const std::string bytes = "0110101=  \r\n\x1a\xff\t9AB";
+  const std::string odd = "0110101=  \r\n\x1a\xff\t9AB";
   TthreadPool pool(7);
   for (int i = 0; i < 400; ++i) {
-    std::string file;
-    std::size_t length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
-    for (std::size_t b = 0; b < length; ++b) {
-      std::size_t k = random() % (bytes.size() + 20);
-      file += k < bytes.size() && (k != 12 || random() % 8 == 0) ? bytes[k] : "01"[random() % 2];
-    }
+    const std::string file = oddSignalFile(random, 400, odd, 12);  // Ctrl-Z seldom
     TtextReader stream(memFileWith(file));
     TpackedInputs expected = readPackedStreams(stream, 5);
     for (unsigned threads : {2u, 3u, 7u}) {
@@ -150,68 +139,6 @@ TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
                      "\r\nB=" + longBits + "\r\nCC=1\r";
   expectSameAsTextReader(file);
   expectSameAsTextReader("LONGNAME=" + longBits + "\r\n");
-}
-
-TEST(PackedStreams, ExpandsAnyRangeOfBitsAsText) {
-  std::mt19937_64 random(3);
-  for (std::size_t length : {0, 1, 7, 8, 63, 64, 65, 200, 70000}) {
-    std::string text;
-    TpackedBits bits;
-    for (std::size_t i = 0; i < length; ++i) text += "01"[random() % 2];
-    bits.appendTruths(text);
-    for (int cut = 0; cut < 20; ++cut) {
-      std::size_t from = length ? random() % (length + 1) : 0;
-      std::size_t to = from + (length - from ? random() % (length - from + 1) : 0);
-      std::string out(to - from, '?');
-      expandBits(bits, static_cast<Tposition>(from), static_cast<Tposition>(to), out.data());
-      EXPECT_EQ(out, text.substr(from, to - from)) << length << " [" << from << ", " << to << ")";
-    }
-  }
-}
-
-// A file that takes 333 bytes, then is full.
-ssize_t fullAfter333(int fd, const void* bytes, std::size_t count) {
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at >= 333) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(333 - at)));
-}
-
-// Results of several lengths, names and prefixes, in chunks that cut heads, bits and line ends
-// anywhere, on one thread and on several: the file is the same, and fails part way into a correct
-// prefix.
-TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
-  std::mt19937_64 random(8);
-  std::vector<TpackedResult> results(5);
-  std::string expected;
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    results[r].name = std::string(r, 'N');
-    results[r].prefix = r % 2 ? "=" : "";
-    std::string text;
-    for (std::size_t i = 0, n = random() % 300; i < n; ++i) text += "01"[random() % 2];
-    results[r].bits.appendTruths(text);
-    expected = results[r].name + "=" + results[r].prefix + text + "\r\n" + expected;
-  }
-  TthreadPool pool(7);
-  for (unsigned threads : {1u, 3u, 7u}) {
-    for (std::size_t chunk : {1, 2, 5, 64, 1000}) {
-      TmemFile file;
-      TtextWriter out(file.fd(), true, nullptr, 16);
-      TresultWriter writer(results, threads, chunk);
-      EXPECT_EQ(writer.size(), expected.size());
-      writer.write(out, pool);
-      out.flush();
-      EXPECT_EQ(file.bytes(), expected) << threads << " threads, chunks of " << chunk;
-
-      TmemFile failing;
-      TtextWriter full(failing.fd(), true, fullAfter333, 16);
-      EXPECT_THROW(TresultWriter(results, threads, chunk).write(full, pool), EInOutError);
-      EXPECT_EQ(failing.bytes(), expected.substr(0, 333))
-          << threads << " threads, chunks of " << chunk;
-    }
-  }
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include "binStreamsU.h"
 #include "bitRunnerU.h"
-#include "memFiles.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
 #include "runFrameU.h"
+#include "testFiles.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "bitRunnerU.h"
+#include "bitEngineU.h"
 
 struct TjobOutput {
   std::string ofile;

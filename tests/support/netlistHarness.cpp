@@ -3,10 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dfileWriterU.h"
-#include "memFiles.h"
-#include "netNamesU.h"
-#include "netlistU.h"
+#include "netConvertU.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -34,18 +32,15 @@ std::vector<std::string_view> linesOf(std::string_view text, std::string_view en
 
 Tconverted convertNetlist(std::string_view text, TnetFormat format,
                           const std::optional<Tstimulus>& stimulus) {
-  Tnetlist netlist = readNetlist({text.begin(), text.end()}, format);
-  std::vector<TgateId> order = dependencyOrder(netlist);
-  TnetNames names = shortNames(netlist);
+  TnetConversion conversion({text.begin(), text.end()}, format);
   Tconverted files;
-  files.dfile = written([&](TtextWriter& out) { writeDefinitions(out, netlist, order, names); });
-  files.names = written([&](TtextWriter& out) { writeNameList(out, netlist, names); });
-  files.ports = written([&](TtextWriter& out) { writePortList(out, netlist, names); });
-  if (stimulus)
-    files.ifile = written([&](TtextWriter& out) {
-      writeStimulus(out, inputNames(netlist, names), *stimulus,
-                    names.constantSource ? names.constantSource->view() : "");
-    });
+  conversion.writeFiles(stimulus, [&](std::string_view name, const auto& write) {
+    std::string& file = name == "DFile.TXT"   ? files.dfile
+                        : name == "names.TXT" ? files.names
+                        : name == "ports.TXT" ? files.ports
+                                              : files.ifile;
+    file = written(write);
+  });
   return files;
 }
 

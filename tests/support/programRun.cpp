@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "memFiles.h"
+#include "testFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,88 @@
+// flatTableU: an open-addressing hash table of small slots probed in place, for name lookups that
+// must cost one probe and no allocation each (long names met in warnings, nets by name). The
+// slots hold what the caller keeps; the key's bytes may live elsewhere.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+// A hash of `bytes` that mixes every byte into all higher bits: eight bytes a multiply.
+inline std::uint64_t hashBytes(std::string_view bytes) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
+  std::uint64_t h = bytes.size() * k;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes.data() + i, 8);
+    h = (h ^ chunk) * k;
+    h ^= h >> 29;
+  }
+  if (i < bytes.size()) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, bytes.data() + i, bytes.size() - i);
+    h = (h ^ chunk) * k;
+    h ^= h >> 29;
+  }
+  h *= k;
+  return h ^ (h >> 32);  // the high bits down to where a table's mask looks
+}
+
+// `Slot` is default-constructed empty, and tells with empty() whether it is, and with hash() the
+// hash it was filled for. The table never fills a slot itself: find() gives the caller either the
+// slot that matches or the empty one where a new entry belongs, and the caller fills that one and
+// says so with added(). There must be room for it: reserveFor first.
+template <class Slot>
+class TflatTable {
+ public:
+  explicit TflatTable(std::size_t expected = 0) : slots_(capacityFor(expected)) {}
+
+  // Room for `more` entries beyond those held, at most 70 % full, so that a probe rarely runs past
+  // a cache line or two.
+  void reserveFor(std::size_t more) {
+    const std::size_t size = capacityFor(used_ + more);
+    if (size <= slots_.size()) return;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.empty()) continue;
+      std::size_t at = slot.hash() & mask();
+      while (!slots_[at].empty()) at = (at + 1) & mask();
+      slots_[at] = slot;
+    }
+  }
+
+  template <class Matches>
+  Slot& find(std::uint64_t hash, Matches&& matches) {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      Slot& slot = slots_[at];
+      if (slot.empty() || (slot.hash() == hash && matches(slot))) return slot;
+    }
+  }
+  template <class Matches>
+  const Slot* findExisting(std::uint64_t hash, Matches&& matches) const {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.empty()) return nullptr;
+      if (slot.hash() == hash && matches(slot)) return &slot;
+    }
+  }
+  void added() { ++used_; }
+  std::size_t size() const { return used_; }
+
+  // The slot a lookup of `hash` starts at, so that a caller can start loading it early.
+  const Slot& firstSlot(std::uint64_t hash) const { return slots_[hash & mask()]; }
+
+ private:
+  static std::size_t capacityFor(std::size_t entries) {
+    return std::bit_ceil(std::max<std::size_t>(16, entries + entries * 3 / 7 + 1));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};

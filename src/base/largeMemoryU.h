@@ -1,0 +1,79 @@
+// largeMemoryU: memory for large arrays and for many arrays that live and die together, on huge
+// pages where the system has them, and an allocator that leaves new elements uninitialised.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platformU.h"
+
+// Arrays from this size on come from allocatePages (huge pages) rather than the heap.
+inline constexpr std::size_t largeArray = std::size_t{4} << 20;
+
+// Memory for many arrays that live and die together, taken from a few large blocks of huge pages
+// and given back all at once: a run's results, sized ahead of it, fault their pages in 2 MiB at a
+// time instead of 4 KiB, which matters when there are thousands of them.
+class Tarena {
+ public:
+  Tarena() = default;
+  ~Tarena();
+  Tarena(const Tarena&) = delete;
+  Tarena& operator=(const Tarena&) = delete;
+  void* take(std::size_t bytes);  // uninitialised, 64-byte aligned
+
+ private:
+  struct Tblock {
+    char* bytes;
+    std::size_t size;
+  };
+  std::vector<Tblock> blocks_;
+  std::size_t used_ = 0;  // of the last block
+};
+
+// Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their
+// pages are first touched by the thread that fills them. Large arrays come from allocatePages;
+// an allocator made for an arena takes everything from the arena. A copy of an array goes to the
+// heap, since it may outlive the arena.
+template <class T>
+struct TuninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TuninitAllocator<U>;
+  };
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  TuninitAllocator() = default;
+  explicit TuninitAllocator(Tarena* arena) noexcept : arena(arena) {}
+  template <class U>
+  TuninitAllocator(const TuninitAllocator<U>& other) noexcept : arena(other.arena) {}
+  TuninitAllocator select_on_container_copy_construction() const { return {}; }
+
+  T* allocate(std::size_t count) {
+    if (arena) return static_cast<T*>(arena->take(count * sizeof(T)));
+    if (count * sizeof(T) < largeArray) return std::allocator<T>::allocate(count);
+    return static_cast<T*>(allocatePages(count * sizeof(T)));
+  }
+  void deallocate(T* at, std::size_t count) noexcept {
+    if (arena) return;  // given back with the arena
+    if (count * sizeof(T) < largeArray) return std::allocator<T>::deallocate(at, count);
+    freePages(at, count * sizeof(T));
+  }
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const TuninitAllocator& a, const TuninitAllocator& b) {
+    return a.arena == b.arena;
+  }
+
+  Tarena* arena = nullptr;
+};

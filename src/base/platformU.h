@@ -1,0 +1,166 @@
+// platformU: the platform room. Every system call of the programs goes through here, behind
+// contracts that stay the same on every platform: files and their status, reads and writes,
+// space reserved and cut back, mapped views and their fault guard, large memory, the CPUs the
+// process may use, the process's standard descriptors, and what an error code means.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A failed file operation: the platform's error code, and the code address where the failure was
+// detected.
+struct EInOutError {
+  int errnoValue;
+  std::uintptr_t address;
+};
+
+// Throws EInOutError for `code`, recording the caller's address.
+[[noreturn]] void raiseInOutError(int code);
+
+// What an error code means to the failure report.
+enum class TfailureKind : std::uint8_t {
+  fileNotFound,
+  invalidName,
+  tooManyOpenFiles,
+  accessDenied,
+  diskFull,
+  other
+};
+TfailureKind failureKind(int code);
+
+// The system's own words for an error code, such as "No such file or directory".
+std::string systemMessage(int code);
+
+// The error code of the call that failed last on this thread.
+int lastError();
+// Whether `code` says a call was interrupted before it did anything, and may be made again.
+bool isInterrupted(int code);
+// The codes the programs raise themselves: an input changed while it was read, no space left.
+int inputChangedError();
+int noSpaceError();
+// The code for a directory where a file was to be read.
+int directoryError();
+
+// ---- Files. Each call throws EInOutError unless it says otherwise.
+
+// Opens an existing file for reading only (others may read it too), or creates or empties one for
+// writing; each returns the new descriptor.
+int openForReading(const std::string& path);
+int createForWriting(const std::string& path);
+void closeFile(int fd);
+void closeQuietly(int fd) noexcept;
+// A descriptor owned: closed unchecked when dropped, unless close() closed it checked.
+class TownedFile {
+ public:
+  explicit TownedFile(int fd) : fd_(fd) {}
+  ~TownedFile() {
+    if (fd_ >= 0) closeQuietly(fd_);
+  }
+  TownedFile(const TownedFile&) = delete;
+  TownedFile& operator=(const TownedFile&) = delete;
+  int fd() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close() { closeFile(release()); }
+
+ private:
+  int fd_;
+};
+
+// Makes the directory unless it exists.
+void makeDirectory(const std::string& path);
+
+struct TfileStatus {
+  std::uint64_t size = 0;
+  bool regular = false, directory = false;
+};
+TfileStatus fileStatus(int fd);
+
+// Reads at most `count` bytes at the descriptor's position; 0 at the end.
+std::size_t readSome(int fd, char* into, std::size_t count);
+// Reads `count` bytes at `offset`, fewer only where the file ends.
+std::size_t readAt(int fd, char* into, std::size_t count, std::uint64_t offset);
+
+// Writes at most `count` bytes; -1 on failure, with lastError() telling why. A seam: tests hand
+// writers calls that fail on purpose.
+using TwriteCall = std::ptrdiff_t (*)(int fd, const void* bytes, std::size_t count);
+std::ptrdiff_t writeSome(int fd, const void* bytes, std::size_t count);
+
+// Reserves the file's space up to `size` without changing its size, so that writing it cannot
+// fail for want of space and costs less; false where the file system cannot.
+bool reserveSpace(int fd, std::uint64_t size) noexcept;
+// Gives back space reserved past the file's size; false where that failed.
+bool releaseReserved(int fd) noexcept;
+
+// Bytes [offset, offset + size) of a regular file, mapped for reading. Should the file shrink while
+// they are mapped, touching a page past its new end would end the process; the view guards
+// against that: such a page reads as zeros instead, and check() then fails. One view is guarded
+// at a time, which is all a run needs.
+class TfileView {
+ public:
+  // Maps the bytes, or gives none where the file cannot be mapped or another view is guarded.
+  static std::unique_ptr<TfileView> map(int fd, std::uint64_t offset, std::size_t size);
+  ~TfileView();
+  TfileView(const TfileView&) = delete;
+  TfileView& operator=(const TfileView&) = delete;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Throws EInOutError if the file shrank under the view, since what it read is not the file.
+  void check() const;
+
+ private:
+  struct Tkey {
+    explicit Tkey() = default;
+  };
+
+ public:
+  TfileView(Tkey, char* mapping, std::size_t mapped, const char* data, std::size_t size)
+      : mapping_(mapping), mapped_(mapped), data_(data), size_(size) {}
+
+ private:
+  char* mapping_;
+  std::size_t mapped_;
+  const char* data_;
+  std::size_t size_;
+};
+
+// ---- Memory
+
+// Memory for large arrays: aligned to and advised as huge pages where the system offers them, so
+// that filling it takes one page fault per 2 MiB instead of one per 4 KiB. Throws std::bad_alloc.
+void* allocatePages(std::size_t bytes);
+void freePages(void* at, std::size_t bytes) noexcept;
+
+// Serves the run's many medium allocations from the heap, grown in large steps.
+void tuneHeapForRun() noexcept;
+
+// ---- CPUs
+
+// The CPUs the process's affinity lets it run on; 1 when that cannot be told.
+unsigned affinityCpus();
+// The whole CPUs a quota set on the process allows, rounded up; 0 for none.
+unsigned quotaCpus();
+// Whether the CPU runs AVX2 code.
+bool cpuHasAvx2();
+
+// ---- The process
+
+int standardOutput();
+int standardError();
+// Makes the standard descriptors safe to write: a closed one is held by a stand-in that fails
+// writes, so that no file opened later takes its place; and a write to a closed pipe or past a
+// file-size limit fails instead of ending the process.
+void prepareStandardDescriptors();
+// The program's own file name without its directory, put into `buffer` without allocating.
+std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer);
+// Writes every byte it can to `fd` without allocating; failures are ignored.
+void writeQuietly(int fd, std::string_view bytes) noexcept;
+[[noreturn]] void exitNow(int status) noexcept;

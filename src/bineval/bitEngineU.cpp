@@ -1,0 +1,76 @@
+#include "bitEngineU.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Reading, splitting and parsing a definition line costs about this many word steps a byte.
+constexpr std::size_t parseStepsPerByte = 128;
+// Rendering results as text is this many times cheaper a byte than a word step.
+constexpr std::size_t renderBytesPerStep = 32;
+// Bytes of a file per task when reading at offsets, and per chunk of rendered results: a chunk
+// stays small enough to be written from cache.
+constexpr std::size_t readSliceBytes = std::size_t{1} << 20;
+constexpr std::size_t writeChunkBytes = std::size_t{256} << 10;
+
+// The size of the file behind `fd` where it is a regular file, else 0: only then does its size
+// tell how much there is to read.
+std::size_t regularFileSize(int fd) {
+  const TfileStatus status = fileStatus(fd);
+  return status.regular ? static_cast<std::size_t>(status.size) : 0;
+}
+
+// Whether the file opens with lines long enough that reading it at offsets pays: a file of short
+// lines costs its records rather than its bytes, and one stream reads it leaner.
+bool opensWithLongLines(int fd) {
+  constexpr std::size_t sample = std::size_t{1} << 16, longLine = std::size_t{1} << 12;
+  auto bytes = std::make_unique_for_overwrite<char[]>(sample);
+  const std::size_t size = readAt(fd, bytes.get(), sample, 0);
+  if (size == 0) return false;
+  std::size_t lines = 1;
+  for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
+       at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
+    ++lines;
+  return size / lines >= longLine;
+}
+
+}  // namespace
+
+TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
+  TtextReader file(open, readCapacity);
+  // A large regular file is read at its offsets on several threads; anything else, and a file
+  // too small to gain from threads, in one stream.
+  const std::size_t size = regularFileSize(file.descriptor());
+  unsigned threads = size > 0 ? threadsFor(size) : 1;
+  if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
+    threads = 1;
+  TpackedInputs inputs =
+      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
+                                      options_.sliceBytes ? options_.sliceBytes : readSliceBytes)
+                  : readPackedStreams(file, maxLeafName);
+  file.close();
+  return inputs;
+}
+
+TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                                      const std::string& fileName, TtextWriter& warnings) {
+  TtextReader file(open, readCapacity);
+  const std::size_t size = regularFileSize(file.descriptor());
+  const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
+  TtreeList definitions;
+  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
+  file.close();
+  return definitions;
+}
+
+void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
+  // Text renders some times faster than the file takes it, so a few threads keep the writer busy.
+  const unsigned threads =
+      threadsFor(static_cast<std::size_t>(resultFileSize(results.list) / renderBytesPerStep));
+  TresultWriter writer(results.list, threads,
+                       options_.sliceBytes ? options_.sliceBytes : writeChunkBytes);
+  TtextWriter file = TtextWriter::createWith(create);
+  writer.write(file, pool_);
+  file.close();
+}

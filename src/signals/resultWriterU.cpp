@@ -1,0 +1,120 @@
+#include "resultWriterU.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// "0"/"1" text of every byte value, least significant bit first.
+constexpr std::array<std::array<char, 8>, 256> makeBitText() {
+  std::array<std::array<char, 8>, 256> table{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned i = 0; i < 8; ++i) table[v][i] = (v >> i) & 1 ? '1' : '0';
+  return table;
+}
+constexpr auto bitText = makeBitText();
+
+}  // namespace
+
+void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out) {
+  auto bit = [&bits](Tposition p) {
+    return (bits.words[static_cast<std::size_t>(p / wordBits)] >> (p % wordBits)) & 1;
+  };
+  for (; from < to && from % wordBits != 0; ++from) *out++ = bit(from) ? '1' : '0';
+  // Whole words through the table, eight positions a copy.
+  const Tword* word = bits.words.data() + from / wordBits;
+  for (; from + wordBits <= to; from += wordBits, ++word) {
+    Tword w = *word;
+    for (unsigned b = 0; b < 8; ++b, out += 8, w >>= 8)
+      std::memcpy(out, bitText[w & 0xFF].data(), 8);
+  }
+  for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
+}
+
+std::uint64_t resultFileSize(const std::vector<TpackedResult>& results) {
+  std::uint64_t size = 0;
+  for (const TpackedResult& result : results)
+    size += result.name.size() + 1 + result.prefix.size() +
+            static_cast<std::uint64_t>(result.bits.length) + 2;
+  return size;
+}
+
+TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
+                             std::size_t chunkBytes)
+    : threads_(std::max(1u, threads)), chunk_(std::max<std::size_t>(1, chunkBytes)) {
+  lines_.reserve(results.size());
+  for (auto result = results.rbegin(); result != results.rend(); ++result) {
+    Tline& line =
+        lines_.emplace_back(Tline{size_, result->name + "=" + result->prefix, &result->bits});
+    size_ += line.head.size() + static_cast<std::uint64_t>(result->bits.length) + 2;
+  }
+  slots_.resize(orderedSlots(threads_));
+  for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
+}
+
+void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) const {
+  auto line = std::upper_bound(lines_.begin(), lines_.end(), from,
+                               [](std::uint64_t at, const Tline& l) { return at < l.start; });
+  for (--line; from < to; ++line) {
+    const std::uint64_t head = line->start, bits = head + line->head.size(),
+                        end = bits + static_cast<std::uint64_t>(line->bits->length);
+    if (from < bits) {
+      std::uint64_t n = std::min(to, bits) - from;
+      std::memcpy(out, line->head.data() + (from - head), n);
+      out += n, from += n;
+    }
+    if (from < to && from < end) {
+      std::uint64_t n = std::min(to, end) - from;
+      expandBits(*line->bits, static_cast<Tposition>(from - bits),
+                 static_cast<Tposition>(from - bits + n), out);
+      out += n, from += n;
+    }
+    for (; from < to && from < end + 2; ++from) *out++ = from == end ? '\r' : '\n';
+  }
+}
+
+void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
+  if (size_ == 0) return;
+  const int fd = file.descriptor();
+  // Reserved first, so that no write fails part way for want of space: writing into reserved
+  // space is also cheaper. A file system that cannot reserve just takes the writes.
+  reserveSpace(fd, size_);
+  TorderedOutput<TbyteBuffer> output(slots_, SIZE_MAX, [&file](TbyteBuffer& text) {
+    file.writeThrough(text.view());
+    text.clear();
+  });
+  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk_ - 1) / chunk_);
+  try {
+    pool.parallelFor(tasks, threads_, [&](std::size_t task, unsigned) {
+      try {
+        TbyteBuffer* text = output.begin(task);
+        if (!text) return;
+        const std::uint64_t from = task * chunk_,
+                            to = std::min<std::uint64_t>(size_, from + chunk_);
+        render(from, to, text->room(static_cast<std::size_t>(to - from)));
+        text->commit(static_cast<std::size_t>(to - from));
+        output.end(task);
+      } catch (...) {
+        output.abandon();
+        throw;
+      }
+    });
+    file.flush();
+  } catch (const EInOutError&) {
+    // What was written is a correct prefix: give back the space reserved past it.
+    releaseReserved(fd);
+    throw;
+  }
+}
+
+void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results) {
+  TthreadPool pool(1);
+  TresultWriter(results, 1, TtextWriter::defaultCapacity).write(file, pool);
+}
+
+void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results) {
+  TtextWriter file = TtextWriter::create(fileName);
+  writePackedStreams(file, results);
+  file.close();
+}

@@ -1,0 +1,66 @@
+// resultWriterU: the results of a run as packed bits, and their file written back as "0"/"1"
+// text: its size known ahead, its space reserved, its chunks rendered on several threads and
+// written in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "largeMemoryU.h"
+#include "packedStreamsU.h"
+#include "textFilesU.h"
+#include "threadPoolU.h"
+
+// One result: the record that splitting 'target=bits' gives. `prefix` holds the bytes that a
+// target name holding "=" pushes in front of the computed bits.
+struct TpackedResult {
+  std::string name;
+  std::string prefix;
+  TpackedBits bits;
+};
+
+// The results of a run, and the arena their words live in.
+struct TpackedResults {
+  std::unique_ptr<Tarena> arena = std::make_unique<Tarena>();  // first: it outlives the results
+  std::vector<TpackedResult> list;
+};
+
+// Writes the truth of positions [from, to) of `bits`, counted from 0, as "1"/"0" bytes.
+void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out);
+
+// The size of the file that writes the results: one line each of name, "=", prefix, bits, CR LF.
+std::uint64_t resultFileSize(const std::vector<TpackedResult>& results);
+
+// Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0", CR LF.
+// The file's size is known beforehand, so its space is reserved first, and its text is rendered in
+// chunks on several threads and written in order. Everything it needs is allocated when it is
+// made, before the file is created.
+class TresultWriter {
+ public:
+  TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
+                std::size_t chunkBytes);
+  std::uint64_t size() const { return size_; }
+  // A write that fails leaves a correct prefix, and no space reserved past it.
+  void write(TtextWriter& file, TthreadPool& pool);
+
+ private:
+  struct Tline {
+    std::uint64_t start;
+    std::string head;  // name, "=" and prefix
+    const TpackedBits* bits;
+  };
+  void render(std::uint64_t from, std::uint64_t to, char* out) const;
+
+  std::vector<Tline> lines_;
+  std::uint64_t size_ = 0;
+  unsigned threads_;
+  std::size_t chunk_;
+  std::vector<TbyteBuffer> slots_;
+};
+
+// The same in one thread, on a file that is already open.
+void writePackedStreams(TtextWriter& file, const std::vector<TpackedResult>& results);
+void writePackedStreams(const std::string& fileName, const std::vector<TpackedResult>& results);

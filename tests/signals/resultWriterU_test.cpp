@@ -1,0 +1,119 @@
+#include "resultWriterU.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testFiles.h"
+
+namespace {
+
+TEST(PackedStreams, ExpandsAnyRangeOfBitsAsText) {
+  std::mt19937_64 random(3);
+  for (std::size_t length : {0, 1, 7, 8, 63, 64, 65, 200, 70000}) {
+    std::string text;
+    TpackedBits bits;
+    for (std::size_t i = 0; i < length; ++i) text += "01"[random() % 2];
+    bits.appendTruths(text);
+    for (int cut = 0; cut < 20; ++cut) {
+      std::size_t from = length ? random() % (length + 1) : 0;
+      std::size_t to = from + (length - from ? random() % (length - from + 1) : 0);
+      std::string out(to - from, '?');
+      expandBits(bits, static_cast<Tposition>(from), static_cast<Tposition>(to), out.data());
+      EXPECT_EQ(out, text.substr(from, to - from)) << length << " [" << from << ", " << to << ")";
+    }
+  }
+}
+
+// Results of several lengths, names and prefixes, in chunks that cut heads, bits and line ends
+// anywhere, on one thread and on several: the file is the same, and fails part way into a correct
+// prefix.
+TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
+  std::mt19937_64 random(8);
+  std::vector<TpackedResult> results(5);
+  std::string expected;
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    results[r].name = std::string(r, 'N');
+    results[r].prefix = std::string(r % 2, '=');
+    std::string text;
+    for (std::size_t i = 0, n = random() % 300; i < n; ++i) text += "01"[random() % 2];
+    results[r].bits.appendTruths(text);
+    expected = results[r].name + "=" + results[r].prefix + text + "\r\n" + expected;
+  }
+  TthreadPool pool(7);
+  for (unsigned threads : {1u, 3u, 7u}) {
+    for (std::size_t chunk : {1, 2, 5, 64, 1000}) {
+      TmemFile file;
+      TtextWriter out(file.fd(), true, nullptr, 16);
+      TresultWriter writer(results, threads, chunk);
+      EXPECT_EQ(writer.size(), expected.size());
+      writer.write(out, pool);
+      out.flush();
+      EXPECT_EQ(file.bytes(), expected) << threads << " threads, chunks of " << chunk;
+
+      TmemFile failing;
+      TtextWriter full(failing.fd(), true, failsAfter<333, ENOSPC>, 16);
+      EXPECT_THROW(TresultWriter(results, threads, chunk).write(full, pool), EInOutError);
+      EXPECT_EQ(failing.bytes(), expected.substr(0, 333))
+          << threads << " threads, chunks of " << chunk;
+    }
+  }
+}
+
+// Three results of 128,000 positions each, their file some 384 KB: long enough that the writer
+// hands text on in several pieces.
+std::vector<TpackedResult> bigResults() {
+  std::vector<TpackedResult> results(3);
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    results[r].name = std::string("R").append(std::to_string(r));
+    for (int w = 0; w < 2000; ++w) results[r].bits.append(0x5555'0000'FFFF'0F0Full >> r, 64);
+  }
+  return results;
+}
+
+std::string writtenThrough(TwriteCall call, std::optional<int>& failure) {
+  TmemFile file;
+  try {
+    TtextWriter writer(file.fd(), true, call);
+    writePackedStreams(writer, bigResults());
+    writer.flush();
+  } catch (const EInOutError& error) {
+    failure = error.errnoValue;
+  }
+  return file.bytes();
+}
+
+struct TseamCase {
+  const char* name;
+  TwriteCall call;
+  std::optional<int> failure;  // the error the writer raises; none when every byte goes through
+};
+
+// A file that takes 100,000 bytes and then fails in one of the ways files fail, or that takes
+// few bytes a call: the writer raises the error the file gave, and what it wrote is a correct
+// prefix, or all of it.
+TEST(ResultWriter, FailsPartWayIntoACorrectPrefix) {
+  std::optional<int> none;
+  const std::string whole = writtenThrough(nullptr, none);
+  ASSERT_FALSE(none);
+  const TseamCase cases[] = {
+      {"NoSpace", failsAfter<100000, ENOSPC>, ENOSPC},
+      {"Quota", failsAfter<100000, EDQUOT>, EDQUOT},
+      {"NothingWritten", failsAfter<100000, 0>, ENOSPC},
+      {"TooLarge", failsAfter<100000, EFBIG>, EFBIG},
+      {"BrokenPipe", failsAfter<100000, EPIPE>, EPIPE},
+      {"ShortWrites", takesAtMost<7>, std::nullopt},
+  };
+  for (const TseamCase& test : cases) {
+    std::optional<int> failure;
+    const std::string written = writtenThrough(test.call, failure);
+    EXPECT_EQ(failure, test.failure) << test.name;
+    EXPECT_EQ(written, test.failure ? whole.substr(0, 100000) : whole) << test.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// testFiles: what the tests make files of: in-memory files, so that readers and writers run on
+// real descriptors without touching the disk; write seams that misbehave on purpose; and made-up
+// text and signal files.
+#pragma once
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A new anonymous file holding `bytes`, positioned at its start; the caller owns the descriptor.
+inline int memFileWith(std::string_view bytes) {
+  int fd = ::memfd_create("bineval-test", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("write to memfd failed");
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// All bytes of the file behind `fd`, whatever its position.
+inline std::string fileBytes(int fd) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) throw std::runtime_error("read from memfd failed");
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// An owned in-memory file that a TtextWriter can write to and the test can read back.
+class TmemFile {
+ public:
+  TmemFile() : fd_(memFileWith("")) {}
+  ~TmemFile() { ::close(fd_); }
+  TmemFile(const TmemFile&) = delete;
+  TmemFile& operator=(const TmemFile&) = delete;
+  int fd() const { return fd_; }
+  std::string bytes() const { return fileBytes(fd_); }
+
+ private:
+  int fd_;
+};
+
+// ---- Write seams: each stands for a descriptor that misbehaves in one way.
+
+// Takes `limit` bytes, then fails with `E` (0: accepts nothing more, as a full device may say).
+template <off_t limit, int E>
+ssize_t failsAfter(int fd, const void* bytes, std::size_t count) {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= limit) {
+    errno = E;
+    return E == 0 ? 0 : -1;
+  }
+  return ::write(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(limit - at)));
+}
+
+// Takes at most `most` bytes a call: short writes must still deliver every byte.
+template <std::size_t most>
+ssize_t takesAtMost(int fd, const void* bytes, std::size_t count) {
+  return ::write(fd, bytes, std::min(count, most));
+}
+
+// Every other call is interrupted before it writes anything.
+inline ssize_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t count) {
+  static bool interrupt = false;
+  interrupt = !interrupt;
+  if (!interrupt) return takesAtMost<1>(fd, bytes, count);
+  errno = EINTR;
+  return -1;
+}
+
+// ---- Text and signal files made up for tests
+
+inline std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A file of up to `maxLength` bytes, mostly bits, with each of `odd` (line ends, Ctrl-Z, "=",
+// spaces, bytes of every kind) now and then; the byte at `odd[rare]` seldom.
+inline std::string oddSignalFile(std::mt19937_64& random, std::size_t maxLength,
+                                 std::string_view odd, std::size_t rare) {
+  std::string file;
+  std::size_t length = std::uniform_int_distribution<std::size_t>(0, maxLength)(random);
+  for (std::size_t b = 0; b < length; ++b) {
+    std::size_t k = random() % (odd.size() + 20);
+    file += k < odd.size() && (k != rare || random() % 8 == 0) ? odd[k] : "01"[random() % 2];
+  }
+  return file;
+}
+
+// Signals of many lengths around word boundaries, some ending in 1 beside longer ones (they must
+// fall to 0 after their end), some constant, some with spaces and odd bit bytes; a few lines end
+// in a lone CR.
+inline std::string variedSignalFile(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  const std::vector<std::size_t> lengths = {0, 1, 2, 63, 64, 65, 127, 128, 129, 1000, 4095, 4096};
+  const std::string alphabet = std::string("0101 -.9aZ\t\x80\xFF");
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::size_t length = lengths[static_cast<std::size_t>(i) % lengths.size()];
+    text.append("S").append(std::to_string(i)).append("=");
+    for (std::size_t p = 0; p < length; ++p) {
+      if (i % 5 == 1)
+        text += '1';  // ends in 1
+      else if (i % 5 == 2)
+        text += '0';  // never changes
+      else
+        text += alphabet[random() % alphabet.size()];
+    }
+    text += i % 7 == 3 ? "\r" : "\r\n";
+  }
+  return text + "LONG=" + std::string(4100, '1') + "0\r\n";
+}
