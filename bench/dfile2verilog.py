@@ -175,22 +175,22 @@ def write_ports(translator, path):
 #include <cstdint>
 #include <string_view>
 
-constexpr std::size_t kInputPorts = {len(translator.inputs)};
-constexpr std::size_t kOutputPorts = {len(translator.targets)};
+constexpr std::size_t inputPorts = {len(translator.inputs)};
+constexpr std::size_t outputPorts = {len(translator.targets)};
 // The name each input port stands for, and the target name of each definition in line order.
-inline const std::string_view kInputNames[] = {{
+inline const std::string_view inputNames[] = {{
 {table(translator.inputs)}}};
-inline const std::string_view kTargetNames[] = {{
+inline const std::string_view targetNames[] = {{
 {table(translator.targets)}}};
 
-template <class Tmodel>
-void bindInputs(Tmodel& top, std::uint64_t** ports) {{
+template <class Model>
+void bindInputs(Model& top, std::uint64_t** ports) {{
   (void)top, (void)ports;
 {binders("i", len(translator.inputs))}
 }}
 
-template <class Tmodel>
-void bindOutputs(Tmodel& top, const std::uint64_t** ports) {{
+template <class Model>
+void bindOutputs(Model& top, const std::uint64_t** ports) {{
   (void)top, (void)ports;
 {binders("o", len(translator.targets))}
 }}

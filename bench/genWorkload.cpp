@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const usageText =
     "usage: genWorkload --seed N --inputs I --positions P --defs D --leaves MIN:MAX\n"
     "                   [--chain] [--missing K] OUTDIR\n"
     "  --chain      each definition uses the one before it, so the definitions form one chain\n"
@@ -55,15 +55,15 @@ class Toutput {
   explicit Toutput(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd_ < 0) die(path + ": " + std::strerror(errno));
-    buffer_.reserve(kBlock);
+    buffer_.reserve(blockBytes);
   }
   void put(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kBlock) drain();
+    if (buffer_.size() + bytes.size() > blockBytes) drain();
     buffer_.append(bytes);
   }
-  // Room for `count` bytes (count <= kBlock), to be filled at once.
+  // Room for `count` bytes (count <= blockBytes), to be filled at once.
   char* room(std::size_t count) {
-    if (buffer_.size() + count > kBlock) drain();
+    if (buffer_.size() + count > blockBytes) drain();
     std::size_t at = buffer_.size();
     buffer_.resize(at + count);
     return buffer_.data() + at;
@@ -74,7 +74,7 @@ class Toutput {
   }
 
  private:
-  static constexpr std::size_t kBlock = 4 << 20;
+  static constexpr std::size_t blockBytes = 4 << 20;
   void drain() {
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();
@@ -94,16 +94,16 @@ class Toutput {
 
 // A letter and the index in base 36: at most 5 bytes, so that a leaf keeps the whole name.
 std::string signalName(char prefix, std::int64_t index) {
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char digitBytes[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string digits;
   do {
-    digits.insert(digits.begin(), kDigits[index % 36]);
+    digits.insert(digits.begin(), digitBytes[index % 36]);
     index /= 36;
   } while (index > 0);
   return prefix + digits;
 }
 
-constexpr std::int64_t kMaxNames = 36LL * 36 * 36 * 36;
+constexpr std::int64_t mostNames = 36LL * 36 * 36 * 36;
 
 // Each byte of a random word becomes 8 bit characters.
 std::array<std::array<char, 8>, 256> bitCharTable() {
@@ -160,7 +160,7 @@ struct Tdefiner {
     return signalName('D', index - 1 - static_cast<std::int64_t>(random.below(span)));
   }
 
-  std::string missingLeaf() { return signalName('Q', nextMissing++ % kMaxNames); }
+  std::string missingLeaf() { return signalName('Q', nextMissing++ % mostNames); }
 
   static std::string group(const char* opener, const std::string& text) {
     return std::string(opener) + " " + text + " )";
@@ -255,19 +255,19 @@ Tparams parseArguments(int argc, char** argv) {
         die(std::string("bad --leaves, want MIN:MAX: ") + text);
       haveLeaves = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usageText, stdout);
       std::exit(0);
     } else if (!arg.empty() && arg[0] == '-') {
-      die("unknown option " + std::string(arg) + "\n" + kUsage);
+      die("unknown option " + std::string(arg) + "\n" + usageText);
     } else if (params.outDir.empty()) {
       params.outDir = std::string(arg);
     } else {
       die("more than one OUTDIR");
     }
   }
-  if (params.outDir.empty()) die(std::string("no OUTDIR\n") + kUsage);
-  if (params.inputs < 1 || params.inputs > kMaxNames) die("--inputs must be 1 to 1679616");
-  if (params.defs > kMaxNames) die("--defs must be at most 1679616");
+  if (params.outDir.empty()) die(std::string("no OUTDIR\n") + usageText);
+  if (params.inputs < 1 || params.inputs > mostNames) die("--inputs must be 1 to 1679616");
+  if (params.defs > mostNames) die("--defs must be at most 1679616");
   if (params.defs > 0 && !haveLeaves) die("--leaves is needed");
   if (haveLeaves && (params.minLeaves < 1 || params.maxLeaves < params.minLeaves))
     die("--leaves wants 1 <= MIN <= MAX");

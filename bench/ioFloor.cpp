@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t blockBytes = 1 << 20;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "ioFloor: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned long long outBytes = byteCount(argv[1]), consoleBytes = byteCount(argv[2]);
-  std::vector<char> buffer(kBlock);
+  std::vector<char> buffer(blockBytes);
   readAll("IFile.TXT", buffer);
   readAll("DFile.TXT", buffer);
   std::memset(buffer.data(), '0', buffer.size());

@@ -28,9 +28,9 @@ namespace {
 
 // 1 MiB blocks, left uninitialised: big enough for few system calls, small enough to stay in
 // cache.
-constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kWriteBlock = 1 << 20;
-constexpr char kEndOfFile = 26;  // Ctrl-Z
+constexpr std::size_t readBlockBytes = 1 << 20;
+constexpr std::size_t writeBlockBytes = 1 << 20;
+constexpr char ctrlZByte = 26;  // Ctrl-Z
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "peerHarness: %s: %s\n", what, std::strerror(errno));
@@ -53,7 +53,7 @@ struct Tsignal {
 // byte-by-byte path has to see.
 bool packChunk(const char* p, std::uint64_t& word) {
   const __m128i one = _mm_set1_epi8('1'), space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r'),
-                stop = _mm_set1_epi8(kEndOfFile);
+                stop = _mm_set1_epi8(ctrlZByte);
   std::uint64_t ones = 0, special = 0;
   for (int k = 0; k < 4; ++k) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -105,7 +105,7 @@ class TinputReader {
     for (; p < end; ++p) {
       char c = *p;
       if (c == '\r') return endLine(p);
-      if (c == kEndOfFile) {
+      if (c == ctrlZByte) {
         stopped = true;
         return end;
       }
@@ -130,7 +130,7 @@ class TinputReader {
       }
       char c = *p;
       if (c == '\r') return endLine(p);
-      if (c == kEndOfFile) {
+      if (c == ctrlZByte) {
         stopped = true;
         return end;
       }
@@ -144,10 +144,10 @@ class TinputReader {
 std::vector<Tsignal> readInputs(const char* path) {
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) die(path);
-  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  auto block = std::make_unique_for_overwrite<char[]>(readBlockBytes);
   TinputReader reader;
   while (!reader.stopped) {
-    ssize_t n = ::read(fd, block.get(), kReadBlock);
+    ssize_t n = ::read(fd, block.get(), readBlockBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) die(path);
     if (n == 0) break;
@@ -160,13 +160,13 @@ std::vector<Tsignal> readInputs(const char* path) {
 class Twriter {
  public:
   explicit Twriter(const char* path)
-      : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(kWriteBlock)) {
+      : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(writeBlockBytes)) {
     fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd_ < 0) die(path);
   }
-  // Room for `count` bytes (at most kWriteBlock), to be filled at once.
+  // Room for `count` bytes (at most writeBlockBytes), to be filled at once.
   char* room(std::size_t count) {
-    if (used_ + count > kWriteBlock) drain();
+    if (used_ + count > writeBlockBytes) drain();
     char* at = buffer_.get() + used_;
     used_ += count;
     return at;
@@ -232,32 +232,32 @@ int main() {
   VerilatedContext context;
   context.threads(1);  // the model is single-threaded: no idle pool of worker threads
   Vpeer top{&context};
-  std::vector<std::uint64_t*> inPorts(kInputPorts);
-  std::vector<const std::uint64_t*> outPorts(kOutputPorts);
+  std::vector<std::uint64_t*> inPorts(inputPorts);
+  std::vector<const std::uint64_t*> outPorts(outputPorts);
   bindInputs(top, inPorts.data());
   bindOutputs(top, outPorts.data());
-  std::vector<const Tsignal*> bound(kInputPorts);
-  for (std::size_t k = 0; k < kInputPorts; ++k) {
-    auto found = byName.find(kInputNames[k]);
+  std::vector<const Tsignal*> bound(inputPorts);
+  for (std::size_t k = 0; k < inputPorts; ++k) {
+    auto found = byName.find(inputNames[k]);
     bound[k] = found == byName.end() ? nullptr : found->second;
     *inPorts[k] = 0;  // a name IFile.TXT lacks reads as 0
   }
 
   std::size_t words = (length + 63) / 64;
-  auto results = std::make_unique_for_overwrite<std::uint64_t[]>(kOutputPorts * words);
+  auto results = std::make_unique_for_overwrite<std::uint64_t[]>(outputPorts * words);
   auto start = std::chrono::steady_clock::now();
   for (std::size_t w = 0; w < words; ++w) {
-    for (std::size_t k = 0; k < kInputPorts; ++k)
+    for (std::size_t k = 0; k < inputPorts; ++k)
       if (bound[k]) *inPorts[k] = w < bound[k]->words.size() ? bound[k]->words[w] : 0;
     top.eval();
-    for (std::size_t d = 0; d < kOutputPorts; ++d) results[d * words + w] = *outPorts[d];
+    for (std::size_t d = 0; d < outputPorts; ++d) results[d * words + w] = *outPorts[d];
   }
   std::chrono::duration<double> evalTime = std::chrono::steady_clock::now() - start;
   top.final();
 
   Twriter out("OFile.TXT");
-  for (std::size_t d = kOutputPorts; d-- > 0;)
-    writeResult(out, kTargetNames[d], results.get() + d * words, length);
+  for (std::size_t d = outputPorts; d-- > 0;)
+    writeResult(out, targetNames[d], results.get() + d * words, length);
   out.close();
   std::printf("eval %.6f s for %zu calls\n", evalTime.count(), words);
   return 0;

@@ -120,7 +120,7 @@ bool TtextReader::fill() {
 
 bool TtextReader::atEnd() {
   if (pos_ == end_ && !fill()) return true;
-  return static_cast<unsigned char>(buffer_[pos_]) == kCtrlZ;
+  return static_cast<unsigned char>(buffer_[pos_]) == ctrlZByte;
 }
 
 void TtextReader::readLine(std::string& line) {

@@ -59,7 +59,7 @@ class TtextReader {
 
  private:
   bool fill();  // reads more bytes; false at the physical end
-  static constexpr unsigned char kCR = 13, kLF = 10, kCtrlZ = 26;
+  static constexpr unsigned char crByte = 13, lfByte = 10, ctrlZByte = 26;
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
@@ -80,10 +80,10 @@ void TtextReader::readLine(Sink&& sink) {
     if (i > 0) sink(std::string_view(start, i));
     pos_ += i;
     if (i == n) continue;
-    if (static_cast<unsigned char>(start[i]) == kCtrlZ) return;  // left in place: the end
+    if (static_cast<unsigned char>(start[i]) == ctrlZByte) return;  // left in place: the end
     ++pos_;                                                      // the CR
     if (pos_ == end_ && !fill()) return;
-    if (static_cast<unsigned char>(buffer_[pos_]) == kLF) ++pos_;
+    if (static_cast<unsigned char>(buffer_[pos_]) == lfByte) ++pos_;
     return;
   }
 }

@@ -168,17 +168,17 @@ char* putValue(char* at, bool value, const Tcode& code) {
   return at;
 }
 
-constexpr std::size_t kMostValue = sizeof(Tcode::bytes) + 2;  // room one value line may take
+constexpr std::size_t mostValueBytes = sizeof(Tcode::bytes) + 2;  // room one value line may take
 
 // One time step with its changes, in one piece of the buffer when it fits there.
 void writeStep(TtextWriter& out, Tposition time, const std::vector<Twire>& wires,
                const std::vector<Tchange>& changes) {
   char* at = out.reserve(32);
   out.commit(static_cast<std::size_t>(putTime(at, time) - at));
-  std::size_t batch = out.capacity() / kMostValue;
+  std::size_t batch = out.capacity() / mostValueBytes;
   for (std::size_t first = 0; first < changes.size(); first += batch) {
     std::size_t last = std::min(changes.size(), first + batch);
-    char* start = at = out.reserve((last - first) * kMostValue);
+    char* start = at = out.reserve((last - first) * mostValueBytes);
     for (std::size_t i = first; i < last; ++i)
       at = putValue(at, changes[i] & 1, wires[changes[i] >> 1].code);
     out.commit(static_cast<std::size_t>(at - start));
@@ -308,7 +308,7 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
 
   out.write("#0\n$dumpvars\n");
   for (const Twire& wire : wires) {
-    char* at = out.reserve(kMostValue);
+    char* at = out.reserve(mostValueBytes);
     out.commit(static_cast<std::size_t>(putValue(at, wire.bits->word(0) & 1, wire.code) - at));
   }
   out.write("$end\n");

@@ -25,9 +25,9 @@ TjobFiles namedJobFiles();
 // as written), evaluates the definitions against the inputs, writing not-found reports to the
 // console, and writes the results to a file it creates only when it is ready.
 template <class T>
-concept Tengine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
-                           const typename T::Tinputs& inputs, const TtreeList& definitions,
-                           TtextWriter& console, const typename T::Tresults& results) {
+concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
+                             const typename T::Tinputs& inputs, const TtreeList& definitions,
+                             TtextWriter& console, const typename T::Tresults& results) {
   { engine.readInputs(open, readCapacity) } -> std::same_as<typename T::Tinputs>;
   { engine.readDefinitions(open, readCapacity, std::string(), console) } -> std::same_as<TtreeList>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
@@ -36,7 +36,7 @@ concept Tengine = requires(T engine, const TopenFile& open, std::size_t readCapa
 
 // The job: inputs, definitions, the run, the results, in this order and once each. Nothing goes
 // to the result file before every report has left the console.
-template <Tengine Engine>
+template <JobEngine Engine>
 void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings) {
   typename Engine::Tinputs inputs = engine.readInputs(files.openInputs, files.readCapacity);
   TtreeList definitions = engine.readDefinitions(files.openDefinitions, files.readCapacity,

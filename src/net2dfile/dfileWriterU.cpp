@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::string_view kNot = "NOT( ", kClose = " )", kAnd = " AND ", kOr = " OR ";
+constexpr std::string_view notOpener = "NOT( ", groupCloser = " )", andWord = " AND ", orWord = " OR ";
 
 // Exclusive or and its complement over a list of operands.
 struct Tparity {
@@ -22,17 +22,17 @@ void appendOperand(std::string& text, const Tparity& operand, bool odd) {
   }
   text += "( ";
   text += part;
-  text += kClose;
+  text += groupCloser;
 }
 
 // x AND y OR x' AND y', for the odd or even halves of the two operands that are asked for.
 void appendProducts(std::string& text, const Tparity& a, bool aOdd, const Tparity& b, bool bOdd) {
   appendOperand(text, a, aOdd);
-  text += kAnd;
+  text += andWord;
   appendOperand(text, b, bOdd);
-  text += kOr;
+  text += orWord;
   appendOperand(text, a, !aOdd);
-  text += kAnd;
+  text += andWord;
   appendOperand(text, b, !bOdd);
 }
 
@@ -41,7 +41,7 @@ void appendProducts(std::string& text, const Tparity& a, bool aOdd, const Tparit
 Tparity parityOf(const std::vector<std::string>& operands) {
   std::vector<Tparity> level;
   for (const std::string& name : operands)
-    level.push_back({name, std::string(kNot) + name + std::string(kClose), true});
+    level.push_back({name, std::string(notOpener) + name + std::string(groupCloser), true});
   while (level.size() > 1) {
     std::vector<Tparity> merged;
     for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
@@ -68,10 +68,10 @@ void appendJoined(std::string& text, const Tnetlist& netlist, const Tgate& gate,
 
 void appendConstant(std::string& text, bool value, std::string_view source) {
   text += source;
-  text += value ? kOr : kAnd;
-  text += kNot;
+  text += value ? orWord : andWord;
+  text += notOpener;
   text += source;
-  text += kClose;
+  text += groupCloser;
 }
 
 // The rows as a sum of products; the caller has made sure no row is empty.
@@ -79,16 +79,16 @@ void appendCover(std::string& text, const Tnetlist& netlist, const Tgate& gate,
                  const TnetNames& names) {
   auto inputs = gateInputs(netlist, gate);
   for (std::uint32_t r = 0; r < gate.rowCount; ++r) {
-    if (r > 0) text += kOr;
+    if (r > 0) text += orWord;
     std::string_view plane = netlist.rows[gate.firstRow + r];
     bool first = true;
     for (std::size_t i = 0; i < plane.size(); ++i) {
       if (plane[i] == '-') continue;
-      if (!first) text += kAnd;
+      if (!first) text += andWord;
       first = false;
-      if (plane[i] == '0') text += kNot;
+      if (plane[i] == '0') text += notOpener;
       text += names.byNet[inputs[i]].view();
-      if (plane[i] == '0') text += kClose;
+      if (plane[i] == '0') text += groupCloser;
     }
   }
 }
@@ -115,9 +115,9 @@ void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& g
       if (isConstantGate(netlist, gate)) {
         appendConstant(text, (gate.rowCount > 0) != gate.offSet, constantSource);
       } else if (gate.offSet) {
-        text += kNot;
+        text += notOpener;
         appendCover(text, netlist, gate, names);
-        text += kClose;
+        text += groupCloser;
       } else {
         appendCover(text, netlist, gate, names);
       }
@@ -125,14 +125,14 @@ void appendExpression(std::string& text, const Tnetlist& netlist, const Tgate& g
     case TgateKind::andGate:
     case TgateKind::orGate:
     case TgateKind::bufGate:
-      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::orGate ? kOr : kAnd);
+      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::orGate ? orWord : andWord);
       return;
     case TgateKind::nandGate:
     case TgateKind::norGate:
     case TgateKind::notGate:
-      text += kNot;
-      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::norGate ? kOr : kAnd);
-      text += kClose;
+      text += notOpener;
+      appendJoined(text, netlist, gate, names, gate.kind == TgateKind::norGate ? orWord : andWord);
+      text += groupCloser;
       return;
     case TgateKind::xorGate:
     case TgateKind::xnorGate:
@@ -186,11 +186,11 @@ void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vect
   std::string line;
   // Gates out of file order are far apart in memory: start loading a gate some steps ahead, and
   // its rows and inputs' names once it has come in.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t prefetchAhead = 16;
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + kAhead < order.size()) __builtin_prefetch(&netlist.gates[order[k + kAhead]]);
-    if (k + kAhead / 2 < order.size()) {
-      const Tgate& later = netlist.gates[order[k + kAhead / 2]];
+    if (k + prefetchAhead < order.size()) __builtin_prefetch(&netlist.gates[order[k + prefetchAhead]]);
+    if (k + prefetchAhead / 2 < order.size()) {
+      const Tgate& later = netlist.gates[order[k + prefetchAhead / 2]];
       if (later.rowCount > 0) __builtin_prefetch(netlist.rows[later.firstRow].data());
       for (TnetId input : gateInputs(netlist, later)) __builtin_prefetch(&names.byNet[input]);
     }

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr std::string_view kFirstBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kLaterBytes =
+constexpr std::string_view firstBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view laterBytes =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 TshortName shortNameOf(std::string_view name) {
@@ -17,9 +17,9 @@ TshortName shortNameOf(std::string_view name) {
 
 // Only names of letters and digits that start with a letter can meet a made-up name.
 bool looksMadeUp(std::string_view name) {
-  if (name.empty() || kFirstBytes.find(name.front()) == std::string_view::npos) return false;
+  if (name.empty() || firstBytes.find(name.front()) == std::string_view::npos) return false;
   for (char c : name)
-    if (kLaterBytes.find(c) == std::string_view::npos) return false;
+    if (laterBytes.find(c) == std::string_view::npos) return false;
   return true;
 }
 
@@ -46,19 +46,19 @@ bool keepsOwnName(std::string_view name) {
 TshortName madeUpName(std::uint64_t index) {
   // Names of one length form a block; within it the index counts in base 62 after the first byte.
   std::size_t length = 1;
-  std::uint64_t block = kFirstBytes.size();
+  std::uint64_t block = firstBytes.size();
   while (index >= block) {
     index -= block;
-    block *= kLaterBytes.size();
+    block *= laterBytes.size();
     ++length;
   }
   TshortName name;
   name.size = static_cast<std::uint8_t>(length);
   for (std::size_t i = length; i-- > 1;) {
-    name.bytes[i] = kLaterBytes[index % kLaterBytes.size()];
-    index /= kLaterBytes.size();
+    name.bytes[i] = laterBytes[index % laterBytes.size()];
+    index /= laterBytes.size();
   }
-  name.bytes[0] = kFirstBytes[index];
+  name.bytes[0] = firstBytes[index];
   return name;
 }
 

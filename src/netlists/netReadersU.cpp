@@ -179,7 +179,7 @@ struct TgateWord {
   TgateKind kind;
 };
 
-constexpr std::array<TgateWord, 9> kBenchGates = {{{"AND", TgateKind::andGate},
+constexpr std::array<TgateWord, 9> benchGates = {{{"AND", TgateKind::andGate},
                                                    {"NAND", TgateKind::nandGate},
                                                    {"OR", TgateKind::orGate},
                                                    {"NOR", TgateKind::norGate},
@@ -189,7 +189,7 @@ constexpr std::array<TgateWord, 9> kBenchGates = {{{"AND", TgateKind::andGate},
                                                    {"BUFF", TgateKind::bufGate},
                                                    {"NOT", TgateKind::notGate}}};
 
-constexpr std::string_view kBenchSyntax = "expected INPUT(net), OUTPUT(net) or net = GATE(nets)";
+constexpr std::string_view benchSyntax = "expected INPUT(net), OUTPUT(net) or net = GATE(nets)";
 
 // One line of a .bench file, taken apart from left to right.
 class TbenchLine {
@@ -209,13 +209,13 @@ class TbenchLine {
     return true;
   }
   void expect(char c) {
-    if (!take(c)) fail(kBenchSyntax);
+    if (!take(c)) fail(benchSyntax);
   }
   std::string_view name() {
     skipSpace();
     std::size_t start = at_;
     while (at_ < text_.size() && isBenchNameByte(text_[at_])) ++at_;
-    if (at_ == start) fail(kBenchSyntax);
+    if (at_ == start) fail(benchSyntax);
     return text_.substr(start, at_ - start);
   }
 
@@ -235,7 +235,7 @@ void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& buil
   if (line.take('(')) {
     std::string_view net = line.name();
     line.expect(')');
-    if (!line.atEnd()) line.fail(kBenchSyntax);
+    if (!line.atEnd()) line.fail(benchSyntax);
     if (sameWordAnyCase(first, "INPUT"))
       builder.addInput(net, number);
     else if (sameWordAnyCase(first, "OUTPUT"))
@@ -248,7 +248,7 @@ void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& buil
   std::string_view gate = line.name();
   line.expect('(');
   const TgateWord* known = nullptr;
-  for (const TgateWord& candidate : kBenchGates)
+  for (const TgateWord& candidate : benchGates)
     if (sameWordAnyCase(gate, candidate.word)) known = &candidate;
   if (!known) {
     if (sameWordAnyCase(gate, "DFF"))
@@ -264,7 +264,7 @@ void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& buil
     } while (line.take(','));
     line.expect(')');
   }
-  if (!line.atEnd()) line.fail(kBenchSyntax);
+  if (!line.atEnd()) line.fail(benchSyntax);
   bool single = known->kind == TgateKind::bufGate || known->kind == TgateKind::notGate;
   std::string shown(known->word == "BUFF" ? "BUF" : known->word);
   if (single && inputs != 1) line.fail(shown + " takes one input, not " + std::to_string(inputs));

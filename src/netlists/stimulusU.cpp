@@ -22,14 +22,14 @@ std::uint64_t splitmix64(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-constexpr std::size_t kChunk = 1 << 16;  // bytes of bits put in the buffer at a time
+constexpr std::size_t chunkBytes = 1 << 16;  // bytes of bits put in the buffer at a time
 
 // Writes `count` bits made by `fill(char* at, std::size_t from, std::size_t n)`, which puts the
 // bits of positions from + 1 to from + n at `at`.
 template <class Fill>
 void writeBits(TtextWriter& out, std::uint64_t count, Fill&& fill) {
   for (std::uint64_t done = 0; done < count;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, count - done));
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, count - done));
     fill(out.reserve(n), done, n);
     out.commit(n);
     done += n;

@@ -386,7 +386,7 @@ TprogramRun runBin2vcd(const std::vector<std::string>& args, Tstdout out = Tstdo
   return runProgram({BIN2VCD_PATH, args, ".", out});
 }
 
-const fs::path kTraced = fs::path(EXAMPLES_DIR) / "traced";
+const fs::path tracedExample = fs::path(EXAMPLES_DIR) / "traced";
 
 TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -412,7 +412,7 @@ TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
 
 TEST(Bin2vcdCommand, FileFailuresNameTheFileAndTheReason) {
   TscratchDir dir;
-  std::string input = (kTraced / "IFile.TXT").string();
+  std::string input = (tracedExample / "IFile.TXT").string();
   std::string missing = (dir / "none.TXT").string(), output = (dir / "out.vcd").string();
   struct Tcase {
     std::vector<std::string> args;
@@ -437,8 +437,8 @@ TEST(Bin2vcdCommand, FileFailuresNameTheFileAndTheReason) {
 
 TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
   TscratchDir dir;
-  std::string input = (kTraced / "IFile.TXT").string(),
-              result = (kTraced / "OFile.expected").string();
+  std::string input = (tracedExample / "IFile.TXT").string(),
+              result = (tracedExample / "OFile.expected").string();
   TprogramRun reference = runBin2vcd({"--timescale", "10us", input, result});
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_TRUE(reference.out.starts_with("$timescale 10us $end\n")) << reference.out;
@@ -457,13 +457,13 @@ TEST(Bin2vcdCommand, EveryOutputSpellingWritesTheSameDump) {
 }
 
 // The netlist example's inputs and results, under the names and scopes of its netlist.
-const fs::path kNetlist = fs::path(EXAMPLES_DIR) / "adder4-netlist";
+const fs::path netlistExample = fs::path(EXAMPLES_DIR) / "adder4-netlist";
 
 std::vector<std::string> netlistDumpArgs(bool portsOnly) {
-  std::vector<std::string> args = {"--names", (kNetlist / "names.TXT").string()};
-  if (portsOnly) args.insert(args.end(), {"--only", (kNetlist / "ports.TXT").string()});
+  std::vector<std::string> args = {"--names", (netlistExample / "names.TXT").string()};
+  if (portsOnly) args.insert(args.end(), {"--only", (netlistExample / "ports.TXT").string()});
   args.insert(args.end(),
-              {(kNetlist / "IFile.TXT").string(), (kNetlist / "OFile.expected").string()});
+              {(netlistExample / "IFile.TXT").string(), (netlistExample / "OFile.expected").string()});
   return args;
 }
 
@@ -471,12 +471,12 @@ std::vector<std::string> netlistDumpArgs(bool portsOnly) {
 // the original names split at their dots.
 std::map<std::string, std::string> netlistValues(bool portsOnly) {
   std::unordered_map<std::string, std::string> originals =
-      parseNameList(slurp(kNetlist / "names.TXT"));
-  std::unordered_set<std::string> ports = parseSignalList(slurp(kNetlist / "ports.TXT"));
+      parseNameList(slurp(netlistExample / "names.TXT"));
+  std::unordered_set<std::string> ports = parseSignalList(slurp(netlistExample / "ports.TXT"));
   std::map<std::string, std::string> values;
   for (const auto& [scope, file] :
        {std::pair<std::string, std::string>{"IFile", "IFile.TXT"}, {"OFile", "OFile.expected"}}) {
-    TbinStreamList records = readStreams((kNetlist / file).string());
+    TbinStreamList records = readStreams((netlistExample / file).string());
     for (const TbinStream& record : records) {
       if (portsOnly && !ports.contains(record.name)) continue;
       std::string name = originals.contains(record.name) ? originals[record.name] : record.name;
@@ -502,7 +502,7 @@ TEST(Bin2vcdCommand, ShowsTheNetlistExampleUnderItsOriginalNames) {
 TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
   TscratchDir dir;
   writeFile(dir / "names.TXT", "A\tx\nB y\n");
-  std::string input = (kTraced / "IFile.TXT").string();
+  std::string input = (tracedExample / "IFile.TXT").string();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--names", (dir / "none").string(), input},
        (dir / "none").string() + ": No such file or directory"},
@@ -543,7 +543,7 @@ TEST(Bin2vcdRoundTrip, FstConversionKeepsEveryValueOfEverySignal) {
     std::vector<std::string> someWires;  // wires the dump must hold under these names
   };
   const std::vector<Tfixture> fixtures = {
-      {{kTraced / "IFile.TXT", kTraced / "OFile.expected"}, {"IFile.A", "OFile.S"}},
+      {{tracedExample / "IFile.TXT", tracedExample / "OFile.expected"}, {"IFile.A", "OFile.S"}},
       {{dir / "Names.TXT"},
        {"Names.A_5B3_5D", "Names.a_2Eb", "Names._24end", "Names._C3_84", "Names.T_09B", "Names.1x",
         "Names.A_2_2", "Names.__2"}},

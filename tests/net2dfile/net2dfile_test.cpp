@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUsage = "usage: net2dfile [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST";
+const std::string usageLine = "usage: net2dfile [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST";
 
 TprogramRun runNet2dfile(const std::vector<std::string>& args, const fs::path& dir = ".") {
   return runProgram({NET2DFILE_PATH, args, dir});
@@ -35,14 +35,14 @@ TEST(Net2dfileCommand, UsageErrorsGiveOneLineAndStatus2) {
     TprogramRun run = runNet2dfile(args);
     EXPECT_EQ(run.status, 2) << message;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "net2dfile: " + message + "; " + kUsage + "\n");
+    EXPECT_EQ(run.err, "net2dfile: " + message + "; " + usageLine + "\n");
   }
 }
 
 TEST(Net2dfileCommand, AnswersHelpAndVersion) {
   TprogramRun help = runNet2dfile({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with(kUsage + "\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with(usageLine + "\n")) << help.out;
   TprogramRun version = runNet2dfile({"--version", "ignored"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "net2dfile " BINEVAL_VERSION "\n");
@@ -111,23 +111,23 @@ TEST(Net2dfileCommand, WritesItsFilesIntoTheDirectoryItIsGiven) {
 
 // ---- The netlist example ----
 
-const fs::path kExample = fs::path(EXAMPLES_DIR) / "adder4-netlist";
+const fs::path adderExample = fs::path(EXAMPLES_DIR) / "adder4-netlist";
 
 TEST(NetlistExample, HoldsWhatNet2dfileMakesOfItsBlif) {
   TscratchDir dir;
   TprogramRun run = runNet2dfile(
-      {"--stimulus", "all", "-o", dir.path().string(), (kExample / "adder4.blif").string()});
+      {"--stimulus", "all", "-o", dir.path().string(), (adderExample / "adder4.blif").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* name : {"DFile.TXT", "names.TXT", "ports.TXT", "IFile.TXT"})
-    EXPECT_EQ(dir.read(name), readFile(kExample / name)) << name;
+    EXPECT_EQ(dir.read(name), readFile(adderExample / name)) << name;
 }
 
 TEST(NetlistExample, ItsResultsAreTheSumsOfItsInputs) {
   std::map<std::string, std::string> originals =
-      originalsOf(readFile(kExample / "names.TXT").value());
+      originalsOf(readFile(adderExample / "names.TXT").value());
   std::map<std::string, std::string> signals;  // by original name
   for (const char* file : {"IFile.TXT", "OFile.expected"})
-    for (const auto& [name, bits] : signalsOf(readFile(kExample / file).value()))
+    for (const auto& [name, bits] : signalsOf(readFile(adderExample / file).value()))
       signals[originals.count(name) ? originals[name] : name] = bits;
   auto number = [&](const std::string& port, int width, std::size_t p) {
     int value = 0;

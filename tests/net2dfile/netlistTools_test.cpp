@@ -35,12 +35,12 @@ void PrintTo(const Tflow& flow, std::ostream* out) {
   *out << "synth -flatten -top " << flow.design->top << flow.synthesis;
 }
 
-const std::vector<Tdesign> kDesigns = {
+const std::vector<Tdesign> designsDir = {
     {"adder8", {{"a", 8}, {"b", 8}, {"cin", 1}}, {{"sum", 8}, {"cout", 1}}},
     {"mult8", {{"a", 8}, {"b", 8}}, {{"p", 16}}},
     {"alu8", {{"op", 3}, {"a", 8}, {"b", 8}}, {{"y", 8}, {"zero", 1}}},
 };
-constexpr std::size_t kVectors = 500;
+constexpr std::size_t vectorCount = 500;
 
 // Yosys names the bits of a vector port name[0], name[1], ...
 std::string bitName(const Tport& port, int bit) {
@@ -71,11 +71,11 @@ std::string testbench(const Tdesign& design) {
       if (input) width += port.width;
     }
   }
-  text += "  reg [" + std::to_string(width - 1) + ":0] vectors [0:" + std::to_string(kVectors - 1) +
+  text += "  reg [" + std::to_string(width - 1) + ":0] vectors [0:" + std::to_string(vectorCount - 1) +
           "];\n  integer i;\n";
   text += "  " + design.top + " dut(" + connections + ");\n";
   text += "  initial begin\n    $readmemb(\"vectors.mem\", vectors);\n";
-  text += "    for (i = 0; i < " + std::to_string(kVectors) + "; i = i + 1) begin\n";
+  text += "    for (i = 0; i < " + std::to_string(vectorCount) + "; i = i + 1) begin\n";
   text += "      {" + inputs + "} = vectors[i];\n";
   text +=
       "      #1 $display(\"%b\", {" + outputs + "});\n    end\n    $finish;\n  end\nendmodule\n";
@@ -101,7 +101,7 @@ TEST_P(ToolFlows, BinevalAgreesWithTheSimulatorOnRandomVectors) {
   ASSERT_EQ(synthesis.status, 0) << synthesis.out << synthesis.err;
   TprogramRun convert =
       runProgram({NET2DFILE_PATH,
-                  {"--stimulus", "random:" + std::to_string(kVectors) + ":3", "design.blif"},
+                  {"--stimulus", "random:" + std::to_string(vectorCount) + ":3", "design.blif"},
                   dir.path()});
   ASSERT_EQ(convert.status, 0) << convert.err;
   TprogramRun run = runProgram({BINEVAL_PATH, {}, dir.path()});
@@ -122,7 +122,7 @@ TEST_P(ToolFlows, BinevalAgreesWithTheSimulatorOnRandomVectors) {
   };
 
   std::string vectors;
-  for (std::size_t p = 0; p < kVectors; ++p) vectors += portBits(design.inputs, p) + "\n";
+  for (std::size_t p = 0; p < vectorCount; ++p) vectors += portBits(design.inputs, p) + "\n";
   dir.write("vectors.mem", vectors);
   dir.write("tb.v", testbench(design));
   TprogramRun compile = runProgram({iverilog, {"-o", "sim", "tb.v", source}, dir.path()});
@@ -132,7 +132,7 @@ TEST_P(ToolFlows, BinevalAgreesWithTheSimulatorOnRandomVectors) {
 
   std::istringstream lines(simulation.out);
   std::string line;
-  for (std::size_t p = 0; p < kVectors; ++p) {
+  for (std::size_t p = 0; p < vectorCount; ++p) {
     ASSERT_TRUE(std::getline(lines, line)) << "the simulation stopped at vector " << p + 1;
     ASSERT_EQ(portBits(design.outputs, p), line)
         << "vector " << p + 1 << ": inputs " << portBits(design.inputs, p);
@@ -141,7 +141,7 @@ TEST_P(ToolFlows, BinevalAgreesWithTheSimulatorOnRandomVectors) {
 
 std::vector<Tflow> flows() {
   std::vector<Tflow> all;
-  for (const Tdesign& design : kDesigns) {
+  for (const Tdesign& design : designsDir) {
     all.push_back({&design, ""});         // gates: two-input covers
     all.push_back({&design, " -lut 4"});  // four-input covers with don't-cares
   }
