@@ -81,7 +81,7 @@ void TtextReader::readLine(Sink&& sink) {
     pos_ += i;
     if (i == n) continue;
     if (static_cast<unsigned char>(start[i]) == ctrlZByte) return;  // left in place: the end
-    ++pos_;                                                      // the CR
+    ++pos_;                                                         // the CR
     if (pos_ == end_ && !fill()) return;
     if (static_cast<unsigned char>(buffer_[pos_]) == lfByte) ++pos_;
     return;

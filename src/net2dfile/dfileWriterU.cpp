@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::string_view notOpener = "NOT( ", groupCloser = " )", andWord = " AND ", orWord = " OR ";
+constexpr std::string_view notOpener = "NOT( ", groupCloser = " )", andWord = " AND ",
+                           orWord = " OR ";
 
 // Exclusive or and its complement over a list of operands.
 struct Tparity {
@@ -188,7 +189,8 @@ void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vect
   // its rows and inputs' names once it has come in.
   constexpr std::size_t prefetchAhead = 16;
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + prefetchAhead < order.size()) __builtin_prefetch(&netlist.gates[order[k + prefetchAhead]]);
+    if (k + prefetchAhead < order.size())
+      __builtin_prefetch(&netlist.gates[order[k + prefetchAhead]]);
     if (k + prefetchAhead / 2 < order.size()) {
       const Tgate& later = netlist.gates[order[k + prefetchAhead / 2]];
       if (later.rowCount > 0) __builtin_prefetch(netlist.rows[later.firstRow].data());

@@ -180,14 +180,14 @@ struct TgateWord {
 };
 
 constexpr std::array<TgateWord, 9> benchGates = {{{"AND", TgateKind::andGate},
-                                                   {"NAND", TgateKind::nandGate},
-                                                   {"OR", TgateKind::orGate},
-                                                   {"NOR", TgateKind::norGate},
-                                                   {"XOR", TgateKind::xorGate},
-                                                   {"XNOR", TgateKind::xnorGate},
-                                                   {"BUF", TgateKind::bufGate},
-                                                   {"BUFF", TgateKind::bufGate},
-                                                   {"NOT", TgateKind::notGate}}};
+                                                  {"NAND", TgateKind::nandGate},
+                                                  {"OR", TgateKind::orGate},
+                                                  {"NOR", TgateKind::norGate},
+                                                  {"XOR", TgateKind::xorGate},
+                                                  {"XNOR", TgateKind::xnorGate},
+                                                  {"BUF", TgateKind::bufGate},
+                                                  {"BUFF", TgateKind::bufGate},
+                                                  {"NOT", TgateKind::notGate}}};
 
 constexpr std::string_view benchSyntax = "expected INPUT(net), OUTPUT(net) or net = GATE(nets)";
 

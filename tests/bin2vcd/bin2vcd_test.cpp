@@ -462,8 +462,8 @@ const fs::path netlistExample = fs::path(EXAMPLES_DIR) / "adder4-netlist";
 std::vector<std::string> netlistDumpArgs(bool portsOnly) {
   std::vector<std::string> args = {"--names", (netlistExample / "names.TXT").string()};
   if (portsOnly) args.insert(args.end(), {"--only", (netlistExample / "ports.TXT").string()});
-  args.insert(args.end(),
-              {(netlistExample / "IFile.TXT").string(), (netlistExample / "OFile.expected").string()});
+  args.insert(args.end(), {(netlistExample / "IFile.TXT").string(),
+                           (netlistExample / "OFile.expected").string()});
   return args;
 }
 

@@ -71,8 +71,8 @@ std::string testbench(const Tdesign& design) {
       if (input) width += port.width;
     }
   }
-  text += "  reg [" + std::to_string(width - 1) + ":0] vectors [0:" + std::to_string(vectorCount - 1) +
-          "];\n  integer i;\n";
+  text += "  reg [" + std::to_string(width - 1) +
+          ":0] vectors [0:" + std::to_string(vectorCount - 1) + "];\n  integer i;\n";
   text += "  " + design.top + " dut(" + connections + ");\n";
   text += "  initial begin\n    $readmemb(\"vectors.mem\", vectors);\n";
   text += "    for (i = 0; i < " + std::to_string(vectorCount) + "; i = i + 1) begin\n";
