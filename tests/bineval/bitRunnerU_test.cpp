@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <vector>
+
 #include "engineHarness.h"
 
 namespace {
@@ -13,18 +17,39 @@ void expectSameAsReference(const std::string& ifile, const std::string& dfile,
   ASSERT_EQ(reference.console, fast.console) << "IFile:\n" << ifile << "\nDFile:\n" << dfile;
 }
 
-// Every job on 1, 2, 3 and 7 threads, forced onto threads however small it is, with ranges of
-// positions that cut blocks and runs of 64 positions at odd places, and files read and written in
-// slices of odd sizes: reports, "=" targets and all must come out as on the reference.
-TEST(BitRunner, AgreesWithReferenceOnEveryThreadCountAndCut) {
-  std::mt19937_64 random(11);
-  for (int i = 0; i < 300; ++i) {
-    TrandomJob job = randomJob(random, i % 10 == 0 ? 20000 : 2000);
+// Random jobs against the reference, each row a way of running them. Cut rows force every job
+// onto threads however small it is, with ranges of positions that cut blocks and runs of 64
+// positions at odd places, and files read and written in slices of odd sizes: reports, "="
+// targets and all must come out as on the reference.
+struct TrandomRuns {
+  const char* name;
+  std::uint64_t seed;
+  int jobs;
+  std::size_t positions;  // the longest input of a job; every tenth is ten times longer when cut
+  std::vector<unsigned> threads;
+  bool cut;
+};
+
+class BitRunnerRandom : public testing::TestWithParam<TrandomRuns> {};
+
+TengineOptions optionsFor(const TrandomRuns& runs, int job, unsigned threads) {
+  if (!runs.cut) return TengineOptions{.threads = threads};
+  const auto cut = static_cast<std::size_t>(job);
+  return TengineOptions{.threads = threads,
+                        .workPerThread = 0,
+                        .rangeWords = 1 + 2 * ((cut + threads) % 5),
+                        .sliceBytes = 7 + 2 * (cut % 13)};
+}
+
+TEST_P(BitRunnerRandom, AgreesWithReference) {
+  const TrandomRuns& runs = GetParam();
+  std::mt19937_64 random(runs.seed);
+  for (int i = 0; i < runs.jobs; ++i) {
+    const bool longer = runs.cut && i % 10 == 0;
+    TrandomJob job = randomJob(random, longer ? 10 * runs.positions : runs.positions);
     TjobOutput reference = runReference(job.ifile, job.dfile);
-    for (unsigned threads : {1u, 2u, 3u, 7u}) {
-      const auto cut = static_cast<std::size_t>(i);
-      TengineOptions options{threads, 0, 1 + 2 * ((cut + threads) % 5), 7 + 2 * (cut % 13)};
-      TjobOutput fast = runFast(job.ifile, job.dfile, options);
+    for (unsigned threads : runs.threads) {
+      TjobOutput fast = runFast(job.ifile, job.dfile, optionsFor(runs, i, threads));
       ASSERT_EQ(fast.ofile, reference.ofile) << "job " << i << ", " << threads << " threads\n"
                                              << job.ifile << "\n"
                                              << job.dfile;
@@ -33,21 +58,12 @@ TEST(BitRunner, AgreesWithReferenceOnEveryThreadCountAndCut) {
   }
 }
 
-TEST(BitRunner, AgreesWithReferenceOnRandomJobs) {
-  std::mt19937_64 random(20261222);
-  for (int i = 0; i < 4000; ++i) {
-    TrandomJob job = randomJob(random, 200);
-    ASSERT_NO_FATAL_FAILURE(expectSameAsReference(job.ifile, job.dfile)) << "job " << i;
-  }
-}
-
-TEST(BitRunner, AgreesWithReferenceAcrossBlocks) {
-  std::mt19937_64 random(7);
-  for (int i = 0; i < 40; ++i) {
-    TrandomJob job = randomJob(random, 20000);
-    ASSERT_NO_FATAL_FAILURE(expectSameAsReference(job.ifile, job.dfile)) << "job " << i;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BitRunnerRandom,
+    testing::Values(TrandomRuns{"EveryThreadCountAndCut", 11, 300, 2000, {1, 2, 3, 7}, true},
+                    TrandomRuns{"ManySmallJobs", 20261222, 4000, 200, {1}, false},
+                    TrandomRuns{"AcrossBlocks", 7, 40, 20000, {1}, false}),
+    [](const testing::TestParamInfo<TrandomRuns>& info) { return info.param.name; });
 
 // More than 8 missing leaves reached in one word take the sorted path, whose text goes out
 // position by position: leaves reached at scattered positions, on one thread and cut over three.

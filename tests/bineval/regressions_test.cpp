@@ -8,13 +8,14 @@
 namespace {
 
 // A record with no bits read in a block past the first: its words were addressed from a null
-// pointer (caught by the undefined-behaviour sanitizer). Blocks span at most 128 words, so the
-// job needs more than 128 * 64 positions.
+// pointer (caught by the undefined-behaviour sanitizer). Blocks are pinned to 4 words so that the
+// job spans three of them and a bit more, whatever size the engine chooses by default.
 TEST(Regressions, EmptyRecordInALaterBlock) {
-  const std::size_t length = 128 * 64 + 1;
+  const TengineOptions options{.threads = 1, .blockWords = 4};
+  const std::size_t length = 3 * 4 * 64 + 1;
   std::string ifile = "A=" + std::string(length, '1') + "\r\nB=\r\n";
   std::string dfile = "X=A AND B\r\nY=B\r\nZ=A OR NOT( B )\r\n";
-  TjobOutput fast = runFast(ifile, dfile);
+  TjobOutput fast = runFast(ifile, dfile, options);
   EXPECT_EQ(fast.ofile, "Z=" + std::string(length, '1') + "\r\nY=" + std::string(length, '0') +
                             "\r\nX=" + std::string(length, '0') + "\r\n");
   EXPECT_EQ(fast, runReference(ifile, dfile));
