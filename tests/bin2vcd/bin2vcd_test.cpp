@@ -391,9 +391,9 @@ const fs::path tracedExample = fs::path(EXAMPLES_DIR) / "traced";
 TEST(Bin2vcdCommand, UsageErrorsGiveOneLineAndStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no input file"},
-      {{"--bogus", "x"}, "unknown option '--bogus'"},
       {{"--timescale", "2ns", "x"}, "bad timescale '2ns'"},
       {{"--timescale=1 ns", "x"}, "bad timescale '1 ns'"},
+      // Each option is wired to the shared reader, which tests its spellings and errors.
       {{"x", "-o"}, "option -o needs a value"},
       {{"--timescale"}, "option --timescale needs a value"},
       {{"x", "--names"}, "option --names needs a value"},
@@ -518,13 +518,12 @@ TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
   }
 }
 
+// The answers themselves are the shared frame's; here only that they carry this program's texts.
 TEST(Bin2vcdCommand, AnswersHelpAndVersion) {
   TprogramRun help = runBin2vcd({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: bin2vcd")) << help.out;
-  TprogramRun version = runBin2vcd({"--version", "ignored"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "bin2vcd " BINEVAL_VERSION "\n");
+  EXPECT_EQ(runBin2vcd({"--version"}).out, "bin2vcd " BINEVAL_VERSION "\n");
 }
 
 // ---- A real VCD reader: the gtkwave tools convert to FST and back ----

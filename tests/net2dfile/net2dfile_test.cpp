@@ -25,7 +25,6 @@ TEST(Net2dfileCommand, UsageErrorsGiveOneLineAndStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no netlist"},
       {{"a.blif", "b.blif"}, "more than one netlist"},
-      {{"--bogus", "x"}, "unknown option '--bogus'"},
       {{"--stimulus", "some", "x"}, "bad stimulus 'some'"},
       {{"--stimulus=random:0", "x"}, "bad stimulus 'random:0'"},
       {{"x", "-o"}, "option -o needs a value"},
@@ -39,13 +38,12 @@ TEST(Net2dfileCommand, UsageErrorsGiveOneLineAndStatus2) {
   }
 }
 
+// The answers themselves are the shared frame's; here only that they carry this program's texts.
 TEST(Net2dfileCommand, AnswersHelpAndVersion) {
   TprogramRun help = runNet2dfile({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usageLine + "\n")) << help.out;
-  TprogramRun version = runNet2dfile({"--version", "ignored"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "net2dfile " BINEVAL_VERSION "\n");
+  EXPECT_EQ(runNet2dfile({"--version"}).out, "net2dfile " BINEVAL_VERSION "\n");
 }
 
 TEST(Net2dfileCommand, RefusesANetlistWithItsPlaceAndWritesNothing) {
