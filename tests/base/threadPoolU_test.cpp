@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,12 +31,17 @@ TEST(ThreadPool, RunsEveryTaskOnceInEveryLoop) {
 
 TEST(ThreadPool, RethrowsTheFirstFailureAndStopsTakingTasks) {
   TthreadPool pool(4);
+  constexpr auto taskTime = std::chrono::microseconds(100);
   for (unsigned threads : {1u, 4u}) {
     std::atomic<int> ran = 0;
     EXPECT_THROW(pool.parallelFor(100000, threads,
                                   [&](std::size_t task, unsigned) {
                                     ran.fetch_add(1);
                                     if (task == 10) throw std::runtime_error("task 10");
+                                    // Later tasks take time, so that on a loaded machine the
+                                    // other threads cannot run them all before the failure
+                                    // is seen.
+                                    if (task > 10) std::this_thread::sleep_for(taskTime);
                                   }),
                  std::runtime_error);
     EXPECT_LT(ran.load(), 100000);
