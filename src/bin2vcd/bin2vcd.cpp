@@ -60,7 +60,7 @@ TdumpNaming readNaming(const Toptions& options) {
       throw TinputError{*options.names, error.line, error.message};
     }
   }
-  if (options.only) naming.only = parseSignalList(textOf(readWholeFile(*options.only)));
+  if (options.only) naming.only.emplace(parseSignalList(textOf(readWholeFile(*options.only))));
   return naming;
 }
 

@@ -68,36 +68,6 @@ std::string identifierCode(std::size_t index) {
   }
 }
 
-std::vector<std::string_view> listLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  TlfLines reader(text);
-  for (std::string_view line; reader.next(line);) lines.push_back(line);
-  return lines;
-}
-
-std::unordered_map<std::string, std::string> parseNameList(std::string_view text) {
-  std::unordered_map<std::string, std::string> originals;
-  std::vector<std::string_view> lines = listLines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    std::size_t tab = lines[i].find('\t');
-    if (tab == std::string_view::npos)
-      throw TlistError{i + 1, "no tab between the short and the original name"};
-    std::string name(lines[i].substr(0, tab)), original(lines[i].substr(tab + 1));
-    if (name.empty() || original.empty()) throw TlistError{i + 1, "an empty name"};
-    if (!originals.try_emplace(name, original).second)
-      throw TlistError{i + 1, "short name '" + legalName(name) + "' given twice"};
-  }
-  return originals;
-}
-
-std::unordered_set<std::string> parseSignalList(std::string_view text) {
-  std::unordered_set<std::string> names;
-  for (std::string_view line : listLines(text))
-    if (!line.empty()) names.emplace(line);
-  return names;
-}
-
 std::string shownName(std::string_view name) {
   if (name.empty()) return "_";
   static constexpr std::string_view keywords[] = {
@@ -246,8 +216,7 @@ std::vector<TscopeNode> scopeTree(std::string fileScope, const TsignalFile& file
     auto original = naming.originals.find(signal.name);
     const std::string& shown =
         original != naming.originals.end() && naming.useOriginals ? original->second : signal.name;
-    if (naming.only && !naming.only->contains(signal.name) && !naming.only->contains(shown))
-      continue;
+    if (naming.only && !naming.only->find(signal.name, shown)) continue;
     std::vector<std::string> path =
         naming.useOriginals ? namePath(shown) : std::vector<std::string>{legalName(signal.name)};
     std::size_t at = 0;

@@ -14,6 +14,7 @@
 
 #include "binStreamsU.h"
 #include "packedStreamsU.h"
+#include "signalListsU.h"
 #include "textFilesU.h"
 
 // One signal file as a VCD scope.
@@ -52,30 +53,12 @@ bool isTimescale(std::string_view unit);
 
 // What the dump shows of the signals. With `useOriginals`, every signal stands under its original
 // name (its own when `originals` has none for it), shown by shownName in the scopes of namePath.
-// With `only`, just the signals whose own or original name it holds are dumped.
+// With `only`, just the signals that it picks by their own or original name are dumped.
 struct TdumpNaming {
   bool useOriginals = false;
   std::unordered_map<std::string, std::string> originals;  // by the name the signal files hold
-  std::optional<std::unordered_set<std::string>> only;
+  std::optional<TsignalPick> only;
 };
-
-// A list file that cannot be read, told at a line (from 1).
-struct TlistError {
-  std::uint64_t line;
-  std::string message;
-};
-
-// The lines of a list file: each ends at LF, a CR right before it is dropped, and a last line
-// needs no LF.
-std::vector<std::string_view> listLines(std::string_view text);
-
-// A names list: one 'short<TAB>original' line per renamed signal, split at the first tab; empty
-// lines are skipped. Throws TlistError for a line without a tab, an empty name, or a short name
-// given twice.
-std::unordered_map<std::string, std::string> parseNameList(std::string_view text);
-
-// A signal list: one name a line; empty lines are skipped.
-std::unordered_set<std::string> parseSignalList(std::string_view text);
 
 // An original name as a dump can carry it: bytes from "!" to "~" stay as they are, every other
 // byte becomes "_" and two upper-case hex digits, the empty name becomes "_", and a name that is

@@ -82,7 +82,7 @@ int runCompanion(const Tcommand& command, int argc, char** argv,
   } catch (const std::exception& error) {
     std::cerr << program << ": " << error.what() << "\n";
   }
-  return 1;
+  return command.failureStatus;
 }
 
 std::vector<char> readWholeFile(const std::string& path) {

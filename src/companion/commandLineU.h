@@ -45,6 +45,7 @@ struct Tcommand {
   std::string_view usage;  // "usage: PROGRAM ..."
   std::string_view help;   // what --help shows below the usage line
   std::vector<Toption> options;
+  int failureStatus = 1;  // after an error other than a usage error
 };
 
 // What a command line asks for: an answer (help or version), or a run on its operands.
@@ -60,8 +61,8 @@ struct TcommandLine {
 TcommandLine readCommandLine(const Tcommand& command, int argc, char** argv);
 
 // Runs a companion program and returns its status: help or version when asked, otherwise
-// `body(operands)`'s own status; 2 after a usage error, told with the usage line; 1 after any
-// other error. Errors go to standard error as "PROGRAM: ...".
+// `body(operands)`'s own status; 2 after a usage error, told with the usage line;
+// `command.failureStatus` after any other error. Errors go to standard error as "PROGRAM: ...".
 int runCompanion(const Tcommand& command, int argc, char** argv,
                  const std::function<int(const std::vector<std::string>& operands)>& body);
 

@@ -153,31 +153,6 @@ TEST(NamePath, SplitsAtDotsUnlessTheNameIsAToolsOwn) {
   for (const auto& [name, path] : cases) EXPECT_EQ(namePath(name), path) << name;
 }
 
-TEST(NameList, ReadsAShortAndAnOriginalNamePerLine) {
-  using Tmap = std::unordered_map<std::string, std::string>;
-  EXPECT_EQ(parseNameList("A\tsum[0]\nB\tx\ty\r\n\nC\tz"),
-            (Tmap{{"A", "sum[0]"}, {"B", "x\ty"}, {"C", "z"}}));
-  EXPECT_EQ(parseNameList(""), Tmap{});
-  const std::vector<std::tuple<std::string, std::uint64_t, std::string>> faults = {
-      {"A sum\n", 1, "no tab between the short and the original name"},
-      {"A\tx\nB\n", 2, "no tab between the short and the original name"},
-      {"\tx\n", 1, "an empty name"},
-      {"A\tx\nA\r\n", 2, "no tab between the short and the original name"},
-      {"A\tx\n\nA\ty\n", 3, "short name 'A' given twice"},
-      {"A\t\n", 1, "an empty name"},
-  };
-  for (const auto& [text, line, message] : faults) {
-    try {
-      parseNameList(text);
-      ADD_FAILURE() << "read " << text;
-    } catch (const TlistError& error) {
-      EXPECT_EQ(error.line, line) << text;
-      EXPECT_EQ(error.message, message) << text;
-    }
-  }
-  EXPECT_EQ(parseSignalList("a\r\n\nb\nc"), (std::unordered_set<std::string>{"a", "b", "c"}));
-}
-
 // ---- A small VCD reader, to check dumps by what they mean ----
 
 struct Tdecoded {
@@ -346,14 +321,14 @@ TEST(WriteVcd, ShowsOriginalNamesInNestedScopes) {
 TEST(WriteVcd, DumpsOnlyTheListedSignalsByEitherName) {
   std::vector<TsignalFile> files = {packedFile("IFile", {"A=01", "b=10"}),
                                     packedFile("OFile", {"C=110", "LONG=00001"})};
-  TdumpNaming byOriginal{true, {{"A", "in.x"}, {"C", "out"}}, {{"in.x", "C"}}};
+  TdumpNaming byOriginal{true, {{"A", "in.x"}, {"C", "out"}}, TsignalPick({"in.x", "C"})};
   EXPECT_EQ(decodeVcd(dumpOf(files, "1ns", byOriginal)).values,
             (std::map<std::string, std::string>{{"IFile.in.x", "010"}, {"OFile.out", "110"}}));
-  TdumpNaming byOwn{false, {}, {{"b", "LONG"}}};
+  TdumpNaming byOwn{false, {}, TsignalPick({"b", "LONG"})};
   Tdecoded own = decodeVcd(dumpOf(files, "1ns", byOwn));
   EXPECT_EQ(own.wires, (std::vector<std::string>{"IFile.b", "OFile.LONG"}));
   EXPECT_EQ(own.end, 5);
-  TdumpNaming none{false, {}, std::unordered_set<std::string>{}};
+  TdumpNaming none{false, {}, TsignalPick({})};
   EXPECT_EQ(dumpOf(files, "1ns", none),
             "$timescale 1ns $end\n$scope module IFile $end\n$upscope $end\n"
             "$scope module OFile $end\n$upscope $end\n$enddefinitions $end\n");
@@ -472,7 +447,8 @@ std::vector<std::string> netlistDumpArgs(bool portsOnly) {
 std::map<std::string, std::string> netlistValues(bool portsOnly) {
   std::unordered_map<std::string, std::string> originals =
       parseNameList(slurp(netlistExample / "names.TXT"));
-  std::unordered_set<std::string> ports = parseSignalList(slurp(netlistExample / "ports.TXT"));
+  std::vector<std::string> portList = parseSignalList(slurp(netlistExample / "ports.TXT"));
+  std::unordered_set<std::string> ports(portList.begin(), portList.end());
   std::map<std::string, std::string> values;
   for (const auto& [scope, file] :
        {std::pair<std::string, std::string>{"IFile", "IFile.TXT"}, {"OFile", "OFile.expected"}}) {

@@ -1,0 +1,193 @@
+#include "vcdSignalsU.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+// Positions are held one byte each in memory; beyond this a period is surely mistaken.
+constexpr std::uint64_t mostPositions = std::uint64_t{1} << 32;
+
+// Where a scope's signals stand: "" for the scope itself, "inner." below it; none outside it.
+std::optional<std::string> placeIn(const std::string& variableScope,
+                                   const std::optional<std::string>& scope) {
+  if (!scope) return variableScope.empty() ? variableScope : variableScope + ".";
+  if (variableScope == *scope) return std::string();
+  if (variableScope.size() > scope->size() && variableScope.starts_with(*scope) &&
+      variableScope[scope->size()] == '.')
+    return variableScope.substr(scope->size() + 1) + ".";
+  return std::nullopt;
+}
+
+// One bit of the dump that a signal is made of.
+struct Tbit {
+  std::uint32_t variable, k;  // value character k from the left
+  std::string name;           // as written
+};
+
+// The bits that `take` picks, in the order they are written.
+std::vector<Tbit> pickBits(const TvcdHeader& header, const TvcdTake& take) {
+  std::vector<Tbit> bits;
+  std::vector<std::optional<Tbit>> listed;
+  if (take.only) listed.resize(take.only->entries().size());
+  std::unordered_map<std::string, bool> named;
+  bool inScope = false;
+  for (std::uint32_t v = 0; v < header.variables.size(); ++v) {
+    const TvcdVariable& variable = header.variables[v];
+    std::optional<std::string> place = placeIn(variable.scope, take.scope);
+    if (!place) continue;
+    inScope = true;
+    // A vector's bits from index low to high, as net2dfile lists them.
+    for (std::uint32_t i = 0; i < variable.width; ++i) {
+      std::uint32_t k = variable.left >= variable.right ? variable.width - 1 - i : i;
+      std::string original = bitName(variable, k, *place);
+      std::string name(take.names ? take.names->shortOf(original) : original);
+      std::optional<std::size_t> entry;
+      if (take.only) {
+        entry = take.only->find(name, original);
+        if (!entry) continue;
+      }
+      if (variable.real)
+        throw TtakeError{"'" + shownInMessage(original) +
+                         "' is a real variable; a signal file holds bits only"};
+      if (!named.try_emplace(name, true).second) continue;  // the first of one name counts
+      if (entry)
+        listed[*entry] = Tbit{v, k, std::move(name)};
+      else
+        bits.push_back({v, k, std::move(name)});
+    }
+  }
+  if (take.scope && !inScope)
+    throw TtakeError{"the dump has no scope '" + shownInMessage(*take.scope) + "'"};
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!listed[i])
+      throw TtakeError{"the dump has no signal '" + shownInMessage(take.only->entries()[i]) + "'" +
+                       (take.scope ? " in scope '" + shownInMessage(*take.scope) + "'" : "")};
+    bits.push_back(std::move(*listed[i]));
+  }
+  return bits;
+}
+
+// Where each value character goes: the slots fed by one code, flat and in code order.
+struct Troute {
+  std::uint32_t k, slot;
+};
+
+// Positions made of times: per sample at offset + n * period, or per time stamp.
+class Tclock {
+ public:
+  Tclock(std::optional<std::uint64_t> period, std::uint64_t offset)
+      : period_(period), offset_(offset) {}
+
+  // The position (from 0) that values at `time` are first seen at.
+  std::uint64_t at(std::uint64_t time) {
+    std::uint64_t position;
+    if (period_) {
+      position = time <= offset_ ? 0 : (time - offset_ - 1) / *period_ + 1;
+    } else {
+      if (seen_ && time > last_) ++stamps_;
+      position = stamps_;
+    }
+    seen_ = true;
+    last_ = time;
+    if (position >= mostPositions)
+      throw TtakeError{"time " + std::to_string(time) + " makes more than " +
+                       std::to_string(mostPositions) + " positions; give a longer --period"};
+    return position;
+  }
+
+  // The count of positions up to the dump's last time.
+  std::uint64_t positions(bool anyValue) const {
+    if (period_) return last_ >= offset_ ? (last_ - offset_) / *period_ + 1 : 0;
+    return seen_ || anyValue ? stamps_ + 1 : 0;
+  }
+
+ private:
+  std::optional<std::uint64_t> period_;
+  std::uint64_t offset_;
+  bool seen_ = false;
+  std::uint64_t last_ = 0, stamps_ = 0;
+};
+
+std::uint64_t timeOption(const std::string& option, const std::string& text,
+                         const std::optional<TvcdTimescale>& timescale) {
+  try {
+    return timeInUnits(text, timescale);
+  } catch (const std::invalid_argument& error) {
+    throw TtakeError{option + ": " + error.what()};
+  }
+}
+
+}  // namespace
+
+std::string bitName(const TvcdVariable& variable, std::uint32_t k, std::string_view scope) {
+  std::string name(scope);
+  name += variable.name;
+  if (variable.ranged || variable.width > 1)
+    name.append("[").append(std::to_string(variable.indexAt(k))).append("]");
+  return name;
+}
+
+TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
+  TvcdHeader header = reader.readHeader();
+  std::optional<std::uint64_t> period;
+  std::uint64_t offset = 0;
+  if (take.period) {
+    period = timeOption("--period", *take.period, header.timescale);
+    if (*period == 0) throw TtakeError{"--period: a period of 0"};
+  }
+  if (take.offset) offset = timeOption("--offset", *take.offset, header.timescale);
+
+  std::vector<Tbit> bits = pickBits(header, take);
+  std::vector<std::uint32_t> routeBegin(header.codeCount + 1, 0);
+  std::vector<Troute> routes;
+  {
+    std::vector<std::vector<Troute>> byCode(header.codeCount);
+    for (std::uint32_t slot = 0; slot < bits.size(); ++slot)
+      byCode[header.variables[bits[slot].variable].code].push_back({bits[slot].k, slot});
+    for (std::uint32_t code = 0; code < header.codeCount; ++code) {
+      routes.insert(routes.end(), byCode[code].begin(), byCode[code].end());
+      routeBegin[code + 1] = static_cast<std::uint32_t>(routes.size());
+    }
+  }
+  std::vector<std::uint32_t> widthOf(header.codeCount, 1);
+  for (const TvcdVariable& variable : header.variables) widthOf[variable.code] = variable.width;
+
+  TvcdSignals signals;
+  signals.bits.resize(bits.size());
+  std::string current(bits.size(), '0');
+  Tclock clock(period, offset);
+  std::uint64_t position = 0;
+  bool anyValue = false;
+  for (TvcdChange change; reader.next(change);) {
+    if (change.kind == TvcdChange::Tkind::time) {
+      position = clock.at(change.time);
+      continue;
+    }
+    anyValue = true;
+    if (change.kind == TvcdChange::Tkind::real) continue;  // only taken when picked, and refused
+    const std::uint32_t width = widthOf[change.code];
+    const auto shorter = static_cast<std::uint32_t>(width - change.bits.size());
+    // A short value is filled on the left with 0, or with its first character when that is x or z.
+    const char fill = change.bits[0] == '1' ? '0' : change.bits[0];
+    for (std::uint32_t r = routeBegin[change.code]; r < routeBegin[change.code + 1]; ++r) {
+      const Troute route = routes[r];
+      const char value = route.k < shorter ? fill : change.bits[route.k - shorter];
+      std::string& column = signals.bits[route.slot];
+      if (column.size() < position) column.append(position - column.size(), current[route.slot]);
+      current[route.slot] = bitOf(value);
+      signals.unknownBits += isUnknownBit(value);
+    }
+  }
+  const std::uint64_t positions = clock.positions(anyValue);
+  for (std::size_t slot = 0; slot < bits.size(); ++slot) {
+    std::string& column = signals.bits[slot];
+    // Changes after the last sample leave a column one position too long.
+    if (column.size() < positions) column.append(positions - column.size(), current[slot]);
+    column.resize(positions);
+    signals.names.push_back(std::move(bits[slot].name));
+  }
+  return signals;
+}
