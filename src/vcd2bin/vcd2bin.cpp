@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
       writeStandardOutput(write);
     if (signals.unknownBits > 0)
       std::cerr << "vcd2bin: " << paths[0] << ": " << signals.unknownBits
-                << " x or z values read as 0\n";
+                << (signals.unknownBits == 1 ? " x or z value" : " x or z values")
+                << " read as 0\n";
     return 0;
   });
 }

@@ -39,6 +39,14 @@ std::vector<Tbit> pickBits(const TvcdHeader& header, const TvcdTake& take) {
     std::optional<std::string> place = placeIn(variable.scope, take.scope);
     if (!place) continue;
     inScope = true;
+    if (variable.real) {  // a number, not bits: refused where it is asked for
+      std::string original = *place + variable.name;
+      std::string_view name = take.names ? take.names->shortOf(original) : original;
+      if (!take.only || take.only->find(name, original))
+        throw TtakeError{"'" + shownInMessage(original) +
+                         "' is a real variable; a signal file holds bits only"};
+      continue;
+    }
     // A vector's bits from index low to high, as net2dfile lists them.
     for (std::uint32_t i = 0; i < variable.width; ++i) {
       std::uint32_t k = variable.left >= variable.right ? variable.width - 1 - i : i;
@@ -49,9 +57,6 @@ std::vector<Tbit> pickBits(const TvcdHeader& header, const TvcdTake& take) {
         entry = take.only->find(name, original);
         if (!entry) continue;
       }
-      if (variable.real)
-        throw TtakeError{"'" + shownInMessage(original) +
-                         "' is a real variable; a signal file holds bits only"};
       if (!named.try_emplace(name, true).second) continue;  // the first of one name counts
       if (entry)
         listed[*entry] = Tbit{v, k, std::move(name)};

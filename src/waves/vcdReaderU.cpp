@@ -108,14 +108,17 @@ std::string_view TvcdReader::wordOrFail(std::string_view what) {
   return word;
 }
 
+// The keyword is copied: reading on may move the bytes it was read from.
 void TvcdReader::skipSection(std::string_view keyword) {
-  while (wordOrFail(keyword) != "$end") {
+  const std::string section(keyword);
+  while (wordOrFail(section) != "$end") {
   }
 }
 
 std::string TvcdReader::sectionText(std::string_view keyword) {
+  const std::string section(keyword);
   std::string text;
-  for (std::string_view word; (word = wordOrFail(keyword)) != "$end";) text += word;
+  for (std::string_view word; (word = wordOrFail(section)) != "$end";) text += word;
   return text;
 }
 
@@ -261,6 +264,7 @@ bool TvcdReader::next(TvcdChange& change) {
       value_.assign(word.substr(1));
       code = wordOrFail("a value");
       bits = value_;
+      word = {};  // gone with the bytes it was read from
     } else {
       code = word.substr(1);
       bits = word.substr(0, 1);
@@ -293,7 +297,8 @@ bool TvcdReader::next(TvcdChange& change) {
         }
         at[i] = static_cast<char>(c + ('a' - 'A'));
       } else if (c != '0' && c != '1' && c != 'x' && c != 'z') {
-        fail("value '" + shown(word) + "' holds '" + shown(std::string_view(&c, 1)) + "'");
+        fail("value '" + (word.empty() ? "b" + shown(bits) : shown(word)) + "' holds '" +
+             shown(std::string_view(&c, 1)) + "'");
       }
     }
     change.kind = TvcdChange::Tkind::value;
