@@ -169,6 +169,10 @@ TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
   for (TvcdChange change; reader.next(change);) {
     if (change.kind == TvcdChange::Tkind::time) {
       position = clock.at(change.time);
+      if (!bits.empty() && position >= take.mostBytes / bits.size())
+        throw TtakeError{"time " + std::to_string(change.time) + " makes more positions than " +
+                         std::to_string(take.mostBytes) + " bytes hold for " +
+                         std::to_string(bits.size()) + " signals"};
       continue;
     }
     anyValue = true;

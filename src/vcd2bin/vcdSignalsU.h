@@ -18,10 +18,12 @@ struct TvcdTake {
   // Samples at offset, offset + period, ... as given ("10", "10ns"); without a period, one
   // position per time stamp.
   std::optional<std::string> period, offset;
+  // The most bytes the signals may take in memory, one a position each.
+  std::uint64_t mostBytes = std::uint64_t{1} << 40;
 };
 
 // A choice that the dump cannot meet: a scope or a listed name it does not hold, a period it
-// cannot place.
+// cannot place, more positions than memory holds.
 struct TtakeError {
   std::string message;
 };
