@@ -7,7 +7,8 @@ include(GNUInstallDirs)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(BINEVAL_DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
 set(bineval_compressed)
-foreach(source man/bineval.1 man/bin2vcd.1 man/net2dfile.1 packaging/changelog)
+foreach(source man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin.1 man/bincmp.1
+    packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${BINEVAL_DOC_BUILD_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -19,15 +20,16 @@ foreach(source man/bineval.1 man/bin2vcd.1 man/net2dfile.1 packaging/changelog)
 endforeach()
 add_custom_target(bineval_docs ALL DEPENDS ${bineval_compressed})
 
-install(TARGETS bineval bin2vcd net2dfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bineval bin2vcd net2dfile vcd2bin bincmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${BINEVAL_DOC_BUILD_DIR}/bineval.1.gz ${BINEVAL_DOC_BUILD_DIR}/bin2vcd.1.gz
-  ${BINEVAL_DOC_BUILD_DIR}/net2dfile.1.gz
+  ${BINEVAL_DOC_BUILD_DIR}/net2dfile.1.gz ${BINEVAL_DOC_BUILD_DIR}/vcd2bin.1.gz
+  ${BINEVAL_DOC_BUILD_DIR}/bincmp.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${BINEVAL_DOC_BUILD_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The packaged programs are hardened the way Debian builds its own.
-foreach(program bineval bin2vcd net2dfile)
+foreach(program bineval bin2vcd net2dfile vcd2bin bincmp)
   target_link_options(${program} PRIVATE -Wl,-z,relro -Wl,-z,now)
 endforeach()
 
@@ -42,7 +44,9 @@ definitions built from AND, OR, NOT( ) and ( ) from DFile.TXT, evaluates every
 definition at every position and writes the results to OFile.TXT.
 .
 bin2vcd turns such signal files into a Value Change Dump for waveform viewers,
-and net2dfile turns combinational netlists (BLIF or .bench) into definitions.")
+net2dfile turns combinational netlists (BLIF or .bench) into definitions,
+vcd2bin turns a simulator's Value Change Dump into signal files, and bincmp
+compares signal files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

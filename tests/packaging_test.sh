@@ -43,8 +43,9 @@ check_licence() {
 # The programs, man pages and Debian docs under a root such as PREFIX or the unpacked package.
 check_tree() {
   local root=$1 path
-  for path in bin/bineval bin/bin2vcd bin/net2dfile share/man/man1/bineval.1.gz \
-    share/man/man1/bin2vcd.1.gz share/man/man1/net2dfile.1.gz share/doc/bineval/copyright \
+  for path in bin/bineval bin/bin2vcd bin/net2dfile bin/vcd2bin bin/bincmp \
+    share/man/man1/bineval.1.gz share/man/man1/bin2vcd.1.gz share/man/man1/net2dfile.1.gz \
+    share/man/man1/vcd2bin.1.gz share/man/man1/bincmp.1.gz share/doc/bineval/copyright \
     share/doc/bineval/changelog.gz; do
     [ -f "$root/$path" ] || fail "$root/$path is missing"
   done
@@ -53,6 +54,17 @@ check_tree() {
   "$root/bin/bin2vcd" "$source/examples/traced/IFile.TXT" | grep -q '^\$enddefinitions \$end$' ||
     fail "$root/bin/bin2vcd wrote no dump"
   check_netlist_example "$root/bin/net2dfile"
+  check_dump_round_trip "$root"
+}
+
+# A dump of the traced example's inputs, read back by vcd2bin, compares equal with bincmp.
+check_dump_round_trip() {
+  local root=$1 run=$scratch/dump input=$source/examples/traced/IFile.TXT
+  rm -rf "$run" && mkdir "$run"
+  "$root/bin/bin2vcd" -o "$run/in.vcd" "$input" || fail "$root/bin/bin2vcd exited with status $?"
+  "$root/bin/vcd2bin" --scope IFile -o "$run/back.TXT" "$run/in.vcd" ||
+    fail "$root/bin/vcd2bin exited with status $?"
+  "$root/bin/bincmp" "$input" "$run/back.TXT" || fail "$root/bin/bincmp finds the dump changed"
 }
 
 # Converts the netlist example's BLIF and compares the definitions with the example's.

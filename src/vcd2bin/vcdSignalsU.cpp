@@ -80,7 +80,9 @@ struct Troute {
   std::uint32_t k, slot;
 };
 
-// Positions made of times: per sample at offset + n * period, or per time stamp.
+// Positions made of times: per sample at offset + n * period, or per time stamp. A last time
+// stamp with no value after it, as simulators write when they finish, ends the dump: it is no
+// position, and a sample falls before it.
 class Tclock {
  public:
   Tclock(std::optional<std::uint64_t> period, std::uint64_t offset)
@@ -95,6 +97,7 @@ class Tclock {
       if (seen_ && time > last_) ++stamps_;
       position = stamps_;
     }
+    if (!seen_ || time > last_) valuesSince_ = false;  // a stamp of the same time goes on
     seen_ = true;
     last_ = time;
     if (position >= mostPositions)
@@ -102,17 +105,20 @@ class Tclock {
                        std::to_string(mostPositions) + " positions; give a longer --period"};
     return position;
   }
+  void value() { valuesSince_ = true; }
 
-  // The count of positions up to the dump's last time.
-  std::uint64_t positions(bool anyValue) const {
-    if (period_) return last_ >= offset_ ? (last_ - offset_) / *period_ + 1 : 0;
-    return seen_ || anyValue ? stamps_ + 1 : 0;
+  // The count of positions in the dump.
+  std::uint64_t positions() const {
+    const bool ended = seen_ && !valuesSince_;
+    if (!period_) return ended ? stamps_ : stamps_ + (seen_ || valuesSince_);
+    if (ended) return last_ > offset_ ? (last_ - offset_ - 1) / *period_ + 1 : 0;
+    return last_ >= offset_ ? (last_ - offset_) / *period_ + 1 : 0;
   }
 
  private:
   std::optional<std::uint64_t> period_;
   std::uint64_t offset_;
-  bool seen_ = false;
+  bool seen_ = false, valuesSince_ = false;
   std::uint64_t last_ = 0, stamps_ = 0;
 };
 
@@ -165,7 +171,6 @@ TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
   std::string current(bits.size(), '0');
   Tclock clock(period, offset);
   std::uint64_t position = 0;
-  bool anyValue = false;
   for (TvcdChange change; reader.next(change);) {
     if (change.kind == TvcdChange::Tkind::time) {
       position = clock.at(change.time);
@@ -175,7 +180,7 @@ TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
                          std::to_string(bits.size()) + " signals"};
       continue;
     }
-    anyValue = true;
+    clock.value();
     if (change.kind == TvcdChange::Tkind::real) continue;  // only taken when picked, and refused
     const std::uint32_t width = widthOf[change.code];
     const auto shorter = static_cast<std::uint32_t>(width - change.bits.size());
@@ -190,7 +195,7 @@ TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
       signals.unknownBits += isUnknownBit(value);
     }
   }
-  const std::uint64_t positions = clock.positions(anyValue);
+  const std::uint64_t positions = clock.positions();
   for (std::size_t slot = 0; slot < bits.size(); ++slot) {
     std::string& column = signals.bits[slot];
     // Changes after the last sample leave a column one position too long.

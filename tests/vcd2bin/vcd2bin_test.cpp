@@ -31,7 +31,7 @@ TEST(Vcd2binCommand, WritesSignalLinesEndingInCrLfAndCountsXAndZOnce) {
   dir.write("only.TXT", "a[0]\nsum[1]\n");
   run = runVcd2bin({"--scope=tb.dut", "--only=only.TXT", "sim.vcd"}, dir);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "a[0]=0100\r\nsum[1]=0000\r\n");
+  EXPECT_EQ(run.out, "a[0]=010\r\nsum[1]=000\r\n");
   EXPECT_EQ(run.err, "vcd2bin: sim.vcd: 2 x or z values read as 0\n");
 }
 

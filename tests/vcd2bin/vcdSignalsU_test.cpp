@@ -42,20 +42,21 @@ std::string takeError(const std::string& dump, const TvcdTake& options) {
 
 TEST(VcdSignals, AScopesVectorsSplitIntoBitsOnePositionPerTimeStamp) {
   std::uint64_t unknown = 0;
-  EXPECT_EQ(take(icarusDump, inScope("tb.dut"), &unknown), (Tsignals{{"a[0]", "0100"},
-                                                                     {"a[1]", "0011"},
-                                                                     {"a[2]", "0000"},
-                                                                     {"a[3]", "0000"},
-                                                                     {"b[0]", "0000"},
-                                                                     {"b[1]", "0000"},
-                                                                     {"b[2]", "0000"},
-                                                                     {"b[3]", "0000"},
-                                                                     {"cin", "0011"},
-                                                                     {"sum[0]", "0100"},
-                                                                     {"sum[1]", "0000"},
-                                                                     {"sum[2]", "0000"},
-                                                                     {"sum[3]", "0000"},
-                                                                     {"cout", "0000"}}));
+  // #30000 has no value after it: it ends the dump and is no position.
+  EXPECT_EQ(take(icarusDump, inScope("tb.dut"), &unknown), (Tsignals{{"a[0]", "010"},
+                                                                     {"a[1]", "001"},
+                                                                     {"a[2]", "000"},
+                                                                     {"a[3]", "000"},
+                                                                     {"b[0]", "000"},
+                                                                     {"b[1]", "000"},
+                                                                     {"b[2]", "000"},
+                                                                     {"b[3]", "000"},
+                                                                     {"cin", "001"},
+                                                                     {"sum[0]", "010"},
+                                                                     {"sum[1]", "000"},
+                                                                     {"sum[2]", "000"},
+                                                                     {"sum[3]", "000"},
+                                                                     {"cout", "000"}}));
   EXPECT_EQ(unknown, 5u);  // bx $ at 20000 and the z of b1Z !
 }
 
@@ -86,12 +87,19 @@ TEST(VcdSignals, SamplesAtTheOffsetAndEveryPeriodUpToTheLastTime) {
     options.offset = std::move(offset);
     return take(icarusDump, options).front().second;
   };
-  EXPECT_EQ(bitsOfA0("10ns", "5ns"), "010");           // at 5, 15 and 25 ns
-  EXPECT_EQ(bitsOfA0("10000", std::nullopt), "0100");  // at 0, 10, 20 and 30 ns: changes count
-  EXPECT_EQ(bitsOfA0("20ns", "10ns"), "10");           // at 10 and 30 ns
-  EXPECT_EQ(bitsOfA0("1ns", "30ns"), "0");             // the last time itself
-  EXPECT_EQ(bitsOfA0("1ns", "31ns"), "");              // past it: no position
+  // Samples fall before the closing #30000.
+  EXPECT_EQ(bitsOfA0("10ns", "5ns"), "010");          // at 5, 15 and 25 ns
+  EXPECT_EQ(bitsOfA0("10000", std::nullopt), "010");  // at 0, 10 and 20 ns: changes count
+  EXPECT_EQ(bitsOfA0("20ns", "10ns"), "1");           // at 10 ns
+  EXPECT_EQ(bitsOfA0("1ns", "29ns"), "0");
+  EXPECT_EQ(bitsOfA0("1ns", "30ns"), "");
   EXPECT_EQ(bitsOfA0("1us", std::nullopt), "0");
+  // Where values follow the last time stamp, it is sampled too.
+  const std::string valuesAtTheEnd = "$var wire 1 ! a $end $enddefinitions $end #0 1! #4 0!";
+  TvcdTake sampled;
+  sampled.period = "2";
+  EXPECT_EQ(take(valuesAtTheEnd, sampled), (Tsignals{{"a", "110"}}));
+  EXPECT_EQ(take(valuesAtTheEnd, {}), (Tsignals{{"a", "10"}}));
 
   TvcdTake options = inScope("tb.dut");
   options.period = "0ns";
@@ -117,7 +125,7 @@ TEST(VcdSignals, OnlyPicksAndOrdersByShortOrOriginalNameAndNamesShortNames) {
   options.names = TnameMap(parseNameList("F\tsum[0]\nG\tsum[1]\n"));
   options.only = TsignalPick({"G", "cin", "sum[0]", "a[0]"});
   EXPECT_EQ(take(icarusDump, options),
-            (Tsignals{{"G", "0000"}, {"cin", "0011"}, {"F", "0100"}, {"a[0]", "0100"}}));
+            (Tsignals{{"G", "000"}, {"cin", "001"}, {"F", "010"}, {"a[0]", "010"}}));
   options.only = TsignalPick({"cin", "sum[7]"});
   EXPECT_EQ(takeError(icarusDump, options), "the dump has no signal 'sum[7]' in scope 'tb.dut'");
 }
@@ -144,6 +152,7 @@ struct TrandomDump {
   // Every value in full width, by code: (time, characters from the left).
   std::vector<std::vector<std::pair<std::uint64_t, std::string>>> values;
   std::vector<std::uint64_t> stamps;
+  bool endsEmpty = false;  // no value at the last time: it only ends the dump
 };
 
 TrandomDump randomDump(std::mt19937& random) {
@@ -198,13 +207,18 @@ TEST(VcdSignals, AgreeWithAPlainModelOnRandomDumps) {
     TvcdTake options;
     std::vector<std::uint64_t> times = dump.stamps;
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    dump.endsEmpty = !times.empty();
+    for (const auto& values : dump.values)
+      for (const auto& value : values) dump.endsEmpty &= value.first != times.back();
+    if (dump.endsEmpty) times.pop_back();
     if (round % 2) {
       std::uint64_t period = 1 + random() % 3, offset = random() % 3;
       options.period = std::to_string(period) + "ns";
       options.offset = std::to_string(offset);
       times.clear();
       std::uint64_t last = dump.stamps.empty() ? 0 : dump.stamps.back();
-      for (std::uint64_t t = offset; t <= last; t += period) times.push_back(t);
+      for (std::uint64_t t = offset; t < last || (t == last && !dump.endsEmpty); t += period)
+        times.push_back(t);
     }
     std::string expected;
     for (unsigned c = 0; c < dump.widths.size(); ++c)
