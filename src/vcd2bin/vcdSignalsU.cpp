@@ -1,6 +1,7 @@
 #include "vcdSignalsU.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -80,6 +81,22 @@ struct Troute {
   std::uint32_t k, slot;
 };
 
+// A code whose every value character goes to one slot of a run of slots, in order or reversed:
+// a whole vector taken, its bits from the lowest index up. Its values are copied in one loop.
+struct Trun {
+  bool whole = false, reversed = false;
+  std::uint32_t firstSlot = 0;
+};
+
+Trun runOf(const std::vector<Troute>& routes, std::uint32_t width) {
+  if (routes.size() != width) return {};
+  const bool reversed = routes[0].k == width - 1;
+  for (std::uint32_t i = 0; i < width; ++i)
+    if (routes[i].slot != routes[0].slot + i || routes[i].k != (reversed ? width - 1 - i : i))
+      return {};
+  return {true, reversed, routes[0].slot};
+}
+
 // Positions made of times: per sample at offset + n * period, or per time stamp. A last time
 // stamp with no value after it, as simulators write when they finish, ends the dump: it is no
 // position, and a sample falls before it.
@@ -122,6 +139,56 @@ class Tclock {
   std::uint64_t last_ = 0, stamps_ = 0;
 };
 
+// The values of every signal taken, position by position: a change is one byte stored in the
+// current row, each position a copy of it, and rows go into the signals' columns a block at a
+// time, turned so that each column is written in one run.
+struct Trows {
+  explicit Trows(std::size_t signals)
+      : current(signals, '0'),
+        blockRows(std::clamp<std::size_t>(
+            (std::size_t{1} << 18) / std::max<std::size_t>(signals, 1), 16, 4096)) {}
+
+  // Copies the current row into every position before `position` that has none yet.
+  void fillTo(std::uint64_t position, std::vector<std::string>& columns) {
+    for (; filled < position; ++filled) {
+      block.append(current);
+      if (++rowsInBlock == blockRows) flush(columns);
+    }
+  }
+
+  void flush(std::vector<std::string>& columns) {
+    const std::size_t width = current.size();
+    std::vector<char*> into(width);
+    for (std::size_t slot = 0; slot < width; ++slot) {
+      std::string& column = columns[slot];
+      const std::size_t at = column.size();
+      column.resize(at + rowsInBlock);
+      into[slot] = column.data() + at;
+    }
+    // Eight signals a load: each row's bytes are read once for eight columns, not once for each.
+    std::size_t slot = 0;
+    for (; slot + 8 <= width; slot += 8) {
+      const char* from = block.data() + slot;
+      for (std::size_t row = 0; row < rowsInBlock; ++row, from += width) {
+        std::uint64_t eight;
+        std::memcpy(&eight, from, 8);
+        for (unsigned j = 0; j < 8; ++j) into[slot + j][row] = static_cast<char>(eight >> (8 * j));
+      }
+    }
+    for (; slot < width; ++slot) {
+      const char* from = block.data() + slot;
+      for (std::size_t row = 0; row < rowsInBlock; ++row, from += width) into[slot][row] = *from;
+    }
+    block.clear();
+    rowsInBlock = 0;
+  }
+
+  std::string current;  // one byte a signal: its value now
+  std::size_t blockRows, rowsInBlock = 0;
+  std::string block;
+  std::uint64_t filled = 0;  // positions in the columns and the block
+};
+
 std::uint64_t timeOption(const std::string& option, const std::string& text,
                          const std::optional<TvcdTimescale>& timescale) {
   try {
@@ -152,55 +219,70 @@ TvcdSignals readVcdSignals(TvcdReader& reader, const TvcdTake& take) {
   if (take.offset) offset = timeOption("--offset", *take.offset, header.timescale);
 
   std::vector<Tbit> bits = pickBits(header, take);
+  std::vector<std::uint32_t> widthOf(header.codeCount, 1);
+  for (const TvcdVariable& variable : header.variables) widthOf[variable.code] = variable.width;
   std::vector<std::uint32_t> routeBegin(header.codeCount + 1, 0);
   std::vector<Troute> routes;
+  std::vector<Trun> runs(header.codeCount);
   {
     std::vector<std::vector<Troute>> byCode(header.codeCount);
     for (std::uint32_t slot = 0; slot < bits.size(); ++slot)
       byCode[header.variables[bits[slot].variable].code].push_back({bits[slot].k, slot});
     for (std::uint32_t code = 0; code < header.codeCount; ++code) {
+      runs[code] = runOf(byCode[code], widthOf[code]);
       routes.insert(routes.end(), byCode[code].begin(), byCode[code].end());
       routeBegin[code + 1] = static_cast<std::uint32_t>(routes.size());
     }
   }
-  std::vector<std::uint32_t> widthOf(header.codeCount, 1);
-  for (const TvcdVariable& variable : header.variables) widthOf[variable.code] = variable.width;
 
   TvcdSignals signals;
   signals.bits.resize(bits.size());
-  std::string current(bits.size(), '0');
+  Trows rows(bits.size());
   Tclock clock(period, offset);
-  std::uint64_t position = 0;
+  std::string widened;
+  std::uint64_t unknown = 0;
   for (TvcdChange change; reader.next(change);) {
     if (change.kind == TvcdChange::Tkind::time) {
-      position = clock.at(change.time);
+      const std::uint64_t position = clock.at(change.time);
       if (!bits.empty() && position >= take.mostBytes / bits.size())
         throw TtakeError{"time " + std::to_string(change.time) + " makes more positions than " +
                          std::to_string(take.mostBytes) + " bytes hold for " +
                          std::to_string(bits.size()) + " signals"};
+      rows.fillTo(position, signals.bits);
       continue;
     }
     clock.value();
     if (change.kind == TvcdChange::Tkind::real) continue;  // only taken when picked, and refused
     const std::uint32_t width = widthOf[change.code];
-    const auto shorter = static_cast<std::uint32_t>(width - change.bits.size());
-    // A short value is filled on the left with 0, or with its first character when that is x or z.
-    const char fill = change.bits[0] == '1' ? '0' : change.bits[0];
+    std::string_view value = change.bits;
+    if (value.size() < width) {
+      // A short value is filled on the left with 0, or with its first character when that is x
+      // or z.
+      widened.assign(width - value.size(), value[0] == '1' ? '0' : value[0]);
+      widened.append(value);
+      value = widened;
+    }
+    if (const Trun run = runs[change.code]; run.whole) {
+      char* to = rows.current.data() + run.firstSlot;
+      for (std::uint32_t i = 0, last = width - 1; i < width; ++i) {
+        const char bit = value[run.reversed ? last - i : i];
+        to[i] = bitOf(bit);
+        unknown += isUnknownBit(bit);
+      }
+      continue;
+    }
     for (std::uint32_t r = routeBegin[change.code]; r < routeBegin[change.code + 1]; ++r) {
       const Troute route = routes[r];
-      const char value = route.k < shorter ? fill : change.bits[route.k - shorter];
-      std::string& column = signals.bits[route.slot];
-      if (column.size() < position) column.append(position - column.size(), current[route.slot]);
-      current[route.slot] = bitOf(value);
-      signals.unknownBits += isUnknownBit(value);
+      rows.current[route.slot] = bitOf(value[route.k]);
+      unknown += isUnknownBit(value[route.k]);
     }
   }
-  const std::uint64_t positions = clock.positions();
+  signals.unknownBits = unknown;
+  rows.fillTo(clock.positions(), signals.bits);
+  rows.flush(signals.bits);
   for (std::size_t slot = 0; slot < bits.size(); ++slot) {
-    std::string& column = signals.bits[slot];
-    // Changes after the last sample leave a column one position too long.
-    if (column.size() < positions) column.append(positions - column.size(), current[slot]);
-    column.resize(positions);
+    // Values after the last sample leave a column one position too long.
+    signals.bits[slot].resize(clock.positions());
     signals.names.push_back(std::move(bits[slot].name));
   }
   return signals;

@@ -1,6 +1,7 @@
 #include "vcdReaderU.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -11,12 +12,27 @@ namespace {
 constexpr std::size_t bufferBytes = 1 << 20;
 // A value of the widest variable, with its letter and some slack: no word of a dump is longer.
 constexpr std::size_t longestWord = maxVcdWidth + 64;
-constexpr std::uint32_t noCode = UINT32_MAX;
-constexpr std::size_t codeBytes = 94;  // "!" to "~"
+
+// The bytes that separate words, looked up rather than compared: most bytes of a dump are
+// looked at once here.
+constexpr auto spaceBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char byte : {' ', '\n', '\t', '\r', '\v', '\f'}) table[byte] = true;
+  return table;
+}();
+
+// What a value character needs: nothing (0, 1, x, z), lower-casing (X, Z), or refusing.
+constexpr unsigned upperValue = 1, badValue = 2;
+constexpr auto valueClass = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(badValue);
+  for (unsigned char byte : {'0', '1', 'x', 'z'}) table[byte] = 0;
+  for (unsigned char byte : {'X', 'Z'}) table[byte] = upperValue;
+  return table;
+}();
 
 inline bool isSpace(char byte) {
-  return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r' || byte == '\v' ||
-         byte == '\f';
+  return spaceBytes[static_cast<unsigned char>(byte)];
 }
 
 // A word as an error message shows it: at most 40 bytes, odd ones as "?".
@@ -25,6 +41,13 @@ std::string shown(std::string_view word) {
   for (char& byte : text)
     if (byte < '!' || byte > '~') byte = '?';
   if (word.size() > 40) text += "...";
+  return text;
+}
+
+std::string quoted(std::string_view word) {
+  std::string text(1, '\'');
+  text += shown(word);
+  text += '\'';
   return text;
 }
 
@@ -68,7 +91,9 @@ std::optional<TvcdTimescale> parseTimescale(std::string_view text) {
 TvcdReader::TvcdReader(Tsource read)
     : read_(std::move(read)),
       buffer_(bufferBytes),
-      shortCodes_(codeBytes + codeBytes * codeBytes, noCode) {}
+      shortCodes_(codeBytes + codeBytes * codeBytes, noCode) {
+  bitCodes_.fill(noCode);
+}
 
 void TvcdReader::fail(const std::string& message) const {
   throw TvcdError{line_, message};
@@ -124,6 +149,8 @@ std::string TvcdReader::sectionText(std::string_view keyword) {
 
 std::uint32_t TvcdReader::codeNumber(std::string_view code, bool declare) {
   auto index = [](char byte) { return static_cast<std::size_t>(byte - '!'); };
+  if (code.size() == 1 && code[0] >= '!' && code[0] <= '~' && !declare)
+    return shortCodes_[index(code[0])];  // the common case, before the general one
   bool printable =
       std::all_of(code.begin(), code.end(), [](char b) { return b >= '!' && b <= '~'; });
   if (printable && code.size() <= 2) {
@@ -188,6 +215,8 @@ void TvcdReader::declare(TvcdHeader& header, const std::vector<std::string>& sco
   if (variable.code == widthOfCode_.size()) {
     widthOfCode_.push_back(variable.width);
     realCode_.push_back(variable.real);
+    if (words[2].size() == 1 && words[2][0] >= '!' && words[2][0] <= '~' && !variable.real)
+      bitCodes_[static_cast<std::size_t>(words[2][0] - '!')] = variable.code;
   } else if (widthOfCode_[variable.code] != variable.width ||
              realCode_[variable.code] != variable.real) {
     fail("$var " + shown(reference) + " shares code '" + shown(words[2]) +
@@ -225,7 +254,7 @@ TvcdHeader TvcdReader::readHeader() {
     } else if (word.starts_with('$')) {
       skipSection(word);  // $date, $version, $comment and the like say nothing about values
     } else {
-      fail("'" + shown(word) + "' where a declaration should stand");
+      fail(quoted(word) + " where a declaration should stand");
     }
   }
   header.codeCount = codeCount_;
@@ -234,6 +263,43 @@ TvcdHeader TvcdReader::readHeader() {
 
 bool TvcdReader::next(TvcdChange& change) {
   for (;;) {
+    // Most of a dump is scalar values of one-byte codes, "1!": read where they stand when the
+    // buffer holds them whole, and through the general path below otherwise.
+    const char* bytes = buffer_.data();
+    std::size_t pos = pos_;
+    while (pos < end_ && isSpace(bytes[pos])) line_ += bytes[pos++] == '\n';
+    pos_ = pos;
+    if (end_ - pos >= 3 && isSpace(bytes[pos + 2])) {
+      // '0' and '1' differ in the low bit only: one compare, no branch on the value itself.
+      const char value = bytes[pos];
+      const auto code = static_cast<unsigned char>(bytes[pos + 1] - '!');
+      if ((value | 1) == '1' && code < codeBytes && bitCodes_[code] != noCode) {
+        change.kind = TvcdChange::Tkind::value;
+        change.code = bitCodes_[code];
+        change.bits = std::string_view(bytes + pos, 1);
+        pos_ = pos + 2;
+        return true;
+      }
+    }
+    // And vectors "b0101 !" of plain bits, the way testbenches dump buses.
+    if (pos < end_ && bytes[pos] == 'b') {
+      std::size_t at = pos + 1;
+      unsigned odd = 0;
+      for (; at < end_ && !isSpace(bytes[at]); ++at)
+        odd |= valueClass[static_cast<unsigned char>(bytes[at])];
+      const std::size_t bitsEnd = at;
+      while (at < end_ && bytes[at] == ' ') ++at;
+      const auto code = static_cast<unsigned char>(bytes[at < end_ ? at : pos] - '!');
+      if (odd == 0 && bitsEnd > pos + 1 && at > bitsEnd && at + 1 < end_ &&
+          isSpace(bytes[at + 1]) && code < codeBytes && bitCodes_[code] != noCode &&
+          bitsEnd - pos - 1 <= widthOfCode_[bitCodes_[code]]) {
+        change.kind = TvcdChange::Tkind::value;
+        change.code = bitCodes_[code];
+        change.bits = std::string_view(bytes + pos + 1, bitsEnd - pos - 1);
+        pos_ = at + 1;
+        return true;
+      }
+    }
     std::string_view word;
     if (!nextWord(word)) return false;
     const char first = word[0];
@@ -253,7 +319,7 @@ bool TvcdReader::next(TvcdChange& change) {
         skipSection(word);
       else if (word != "$dumpvars" && word != "$dumpall" && word != "$dumpon" &&
                word != "$dumpoff" && word != "$end")
-        fail("'" + shown(word) + "' among the values");
+        fail(quoted(word) + " among the values");
       continue;
     }
     std::string_view code;
@@ -285,20 +351,20 @@ bool TvcdReader::next(TvcdChange& change) {
     if (bits.size() > widthOfCode_[number])
       fail("a value of " + std::to_string(bits.size()) + " bits for code '" + shown(code) +
            "' of " + std::to_string(widthOfCode_[number]));
-    // Values are kept lower-cased, so that readers look for four characters only.
-    char* at = bits.data() == value_.data() ? value_.data() : nullptr;
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-      char c = bits[i];
-      if (c == 'X' || c == 'Z') {
-        if (!at) {
-          value_.assign(bits);
-          at = value_.data();
-          bits = value_;
-        }
-        at[i] = static_cast<char>(c + ('a' - 'A'));
-      } else if (c != '0' && c != '1' && c != 'x' && c != 'z') {
-        fail("value '" + (word.empty() ? "b" + shown(bits) : shown(word)) + "' holds '" +
-             shown(std::string_view(&c, 1)) + "'");
+    // Values are kept lower-cased, so that readers look for four characters only. One pass
+    // without branches finds whether anything needs a second look.
+    unsigned odd = 0;
+    for (char c : bits) odd |= valueClass[static_cast<unsigned char>(c)];
+    if (odd != 0) {
+      if (bits.data() != value_.data()) {
+        value_.assign(bits);
+        bits = value_;
+      }
+      for (char& c : value_) {
+        if (valueClass[static_cast<unsigned char>(c)] == badValue)
+          fail("value " + quoted(word.empty() ? std::string(1, 'b').append(bits) : word) +
+               " holds " + quoted(std::string_view(&c, 1)));
+        if (c == 'X' || c == 'Z') c = static_cast<char>(c + ('a' - 'A'));
       }
     }
     change.kind = TvcdChange::Tkind::value;
@@ -311,12 +377,11 @@ std::uint64_t timeInUnits(std::string_view text, const std::optional<TvcdTimesca
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   std::optional<std::uint64_t> number = parseNumber(text.substr(0, digits));
-  if (!number) throw std::invalid_argument("'" + shown(text) + "' is not a whole number of time");
+  if (!number) throw std::invalid_argument(quoted(text) + " is not a whole number of time");
   std::string_view unit = text.substr(digits);
   if (unit.empty()) return *number;
   std::optional<int> exponent = unitExponent(unit);
-  if (!exponent)
-    throw std::invalid_argument("'" + shown(unit) + "' is not one of s, ms, us, ns, ps, fs");
+  if (!exponent) throw std::invalid_argument(quoted(unit) + " is not one of s, ms, us, ns, ps, fs");
   if (!timescale)
     throw std::invalid_argument("the dump has no $timescale, so '" + shown(text) +
                                 "' cannot be told in its units; give a plain number");
@@ -330,8 +395,8 @@ std::uint64_t timeInUnits(std::string_view text, const std::optional<TvcdTimesca
   };
   std::optional<std::uint64_t> time = femto(*number, *exponent);
   std::uint64_t unitTime = *femto(timescale->number, timescale->exponent);
-  if (!time) throw std::invalid_argument("'" + shown(text) + "' is too long a time");
+  if (!time) throw std::invalid_argument(quoted(text) + " is too long a time");
   if (*time % unitTime != 0)
-    throw std::invalid_argument("'" + shown(text) + "' is no whole number of the dump's units");
+    throw std::invalid_argument(quoted(text) + " is no whole number of the dump's units");
   return *time / unitTime;
 }

@@ -2,6 +2,7 @@
 // and the time scale), then its time stamps and value changes, one at a time as they come.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,24 +86,29 @@ class TvcdReader {
   std::size_t pos_ = 0, end_ = 0;
   bool physicalEnd_ = false;
   std::uint64_t line_ = 1;
-  // Codes of one or two bytes, the most common by far, in a table; longer ones in a map.
+  static constexpr std::uint32_t noCode = UINT32_MAX;
+  static constexpr std::size_t codeBytes = 94;  // "!" to "~"
+  // Codes of one or two bytes, the most common by far, in a table; longer ones in a map; and the
+  // one-byte codes of variables that hold bits, for the values read where they stand.
   std::vector<std::uint32_t> shortCodes_;
+  std::array<std::uint32_t, codeBytes> bitCodes_;
   std::unordered_map<std::string, std::uint32_t> longCodes_;
   std::vector<std::uint32_t> widthOfCode_;
-  std::vector<bool> realCode_;
+  std::vector<std::uint8_t> realCode_;
   std::uint32_t codeCount_ = 0;
   std::optional<std::uint64_t> lastTime_;
   std::string value_;
 };
 
-// The bit that a value character reads as: '1' for 1, '0' for 0, x and z.
+// The bit that a value character reads as: '1' for 1, '0' for 0, x and z. Of the four, only 1
+// has its low bit set, so no branch is taken on the values.
 inline char bitOf(char value) {
-  return value == '1' ? '1' : '0';
+  return static_cast<char>('0' | (value & 1));
 }
 
-// Whether the value character is x or z.
-inline bool isUnknownBit(char value) {
-  return value == 'x' || value == 'z';
+// Whether the value character is x or z: the two at 64 and above.
+inline unsigned isUnknownBit(char value) {
+  return static_cast<unsigned char>(value) >> 6;
 }
 
 // Parses a time such as "10", "10ns" or "2.5us" against the time scale: the count of the dump's
