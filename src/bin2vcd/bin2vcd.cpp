@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
     TdumpNaming naming = readNaming(options);
     std::vector<TsignalFile> files;
     for (const std::string& path : paths) files.push_back(openSignalFile(path));
+    std::vector<std::string> unmatched = unmatchedNames(files, naming);
+    if (!unmatched.empty()) {
+      std::string message = "no signal named '" + shownName(unmatched.front()) + "'";
+      if (unmatched.size() > 1)
+        message += " (nor do " + std::to_string(unmatched.size() - 1) + " more of its names)";
+      throw TinputError{*options.only, std::nullopt, message};
+    }
     writeOutput(options, files, naming);
     return 0;
   });

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "busNamesU.h"
 #include "escapedTextU.h"
 
 TsignalFile readSignalFile(TtextReader& file, std::string_view path) {
@@ -113,14 +114,22 @@ struct Tcode {
   std::uint8_t size = 0;
 };
 
+// A variable of the dump: one signal, or the bits of a bus, most significant first.
 struct Twire {
-  const TpackedBits* bits;
-  // The words a wire is looked at for: one past its own, where it falls to 0 after its end.
+  const TpackedBits* bits;           // a scalar's own; a vector's first member
+  std::uint32_t firstMember, width;  // a vector's members in TwireSet::members
+  // The words a wire is looked at for: one past its longest, where it falls to 0 after its end.
   std::size_t liveWords;
   Tcode code;
 };
 
-// A change as collected for one time step: the wire's number and its new value in the low bit.
+struct TwireSet {
+  std::vector<Twire> wires;
+  std::vector<const TpackedBits*> members;  // of the vectors, each most significant first
+};
+
+// A change as collected for one time step: the wire's number and, for a scalar, its new value in
+// the low bit; a vector's value is read back at the time it is written.
 using Tchange = std::uint32_t;
 
 char* putTime(char* at, Tposition time) {
@@ -130,35 +139,68 @@ char* putTime(char* at, Tposition time) {
   return at;
 }
 
-char* putValue(char* at, bool value, const Tcode& code) {
-  *at++ = value ? '1' : '0';
+char* putCode(char* at, const Tcode& code) {
   std::memcpy(at, code.bytes.data(), code.bytes.size());
   at += code.size;
   *at++ = '\n';
   return at;
 }
 
-constexpr std::size_t mostValueBytes = sizeof(Tcode::bytes) + 2;  // room one value line may take
+char* putValue(char* at, bool value, const Tcode& code) {
+  *at++ = value ? '1' : '0';
+  return putCode(at, code);
+}
+
+// A vector's value at `time`, as "b" and its bits most significant first.
+char* putVector(char* at, const TwireSet& set, const Twire& wire, Tposition time) {
+  *at++ = 'b';
+  const std::size_t word = static_cast<std::size_t>(time / 64);
+  const unsigned bit = static_cast<unsigned>(time % 64);
+  for (std::uint32_t i = 0; i < wire.width; ++i)
+    *at++ = (set.members[wire.firstMember + i]->word(word) >> bit) & 1 ? '1' : '0';
+  *at++ = ' ';
+  return putCode(at, wire.code);
+}
+
+constexpr std::size_t mostValueBytes = sizeof(Tcode::bytes) + 2;  // room a scalar's line may take
+
+std::size_t valueBytes(const Twire& wire) {
+  return wire.width == 1 ? mostValueBytes : wire.width + 2 + mostValueBytes;
+}
+
+char* putChange(char* at, const TwireSet& set, Tchange change, Tposition time) {
+  const Twire& wire = set.wires[change >> 1];
+  return wire.width == 1 ? putValue(at, change & 1, wire.code) : putVector(at, set, wire, time);
+}
 
 // One time step with its changes, in one piece of the buffer when it fits there.
-void writeStep(TtextWriter& out, Tposition time, const std::vector<Twire>& wires,
+void writeStep(TtextWriter& out, Tposition time, const TwireSet& set,
                const std::vector<Tchange>& changes) {
   char* at = out.reserve(32);
   out.commit(static_cast<std::size_t>(putTime(at, time) - at));
-  std::size_t batch = out.capacity() / mostValueBytes;
-  for (std::size_t first = 0; first < changes.size(); first += batch) {
-    std::size_t last = std::min(changes.size(), first + batch);
-    char* start = at = out.reserve((last - first) * mostValueBytes);
-    for (std::size_t i = first; i < last; ++i)
-      at = putValue(at, changes[i] & 1, wires[changes[i] >> 1].code);
+  for (std::size_t first = 0; first < changes.size();) {
+    std::size_t last = first, room = 0;
+    while (last < changes.size() &&
+           (last == first || room + valueBytes(set.wires[changes[last] >> 1]) <= out.capacity()))
+      room += valueBytes(set.wires[changes[last++] >> 1]);
+    char* start = at = out.reserve(room);
+    for (std::size_t i = first; i < last; ++i) at = putChange(at, set, changes[i], time);
     out.commit(static_cast<std::size_t>(at - start));
+    first = last;
   }
+}
+
+// The positions in word `w` where `bits` differs from the position before.
+std::uint64_t changesIn(const TpackedBits& bits, std::size_t w) {
+  std::uint64_t now = bits.word(w);
+  return now ^ ((now << 1) | (w > 0 ? bits.word(w - 1) >> 63 : 0));
 }
 
 // Writes the changes at times 1 to length - 1, 64 positions (one word of every wire) at a time.
 // Only wires whose words reach the current word are looked at, so a long signal beside many
 // short ones costs its own length, not theirs.
-void writeChanges(TtextWriter& out, const std::vector<Twire>& wires, Tposition length) {
+void writeChanges(TtextWriter& out, const TwireSet& set, Tposition length) {
+  const std::vector<Twire>& wires = set.wires;
   std::vector<std::uint32_t> live(wires.size());
   for (std::uint32_t i = 0; i < live.size(); ++i) live[i] = i;
   std::stable_sort(live.begin(), live.end(), [&wires](std::uint32_t a, std::uint32_t b) {
@@ -176,11 +218,13 @@ void writeChanges(TtextWriter& out, const std::vector<Twire>& wires, Tposition l
 
     std::uint64_t anyChange = 0;
     for (std::size_t k = 0; k < liveCount; ++k) {
-      const TpackedBits& bits = *wires[live[k]].bits;
-      std::uint64_t now = bits.word(w);
-      std::uint64_t before = (now << 1) | (w > 0 ? bits.word(w - 1) >> 63 : 0);
-      std::uint64_t changes = (now ^ before) & inRange;
+      const Twire& wire = wires[live[k]];
+      std::uint64_t changes = 0;
+      for (std::uint32_t i = 0; i < wire.width; ++i)
+        changes |= changesIn(wire.width == 1 ? *wire.bits : *set.members[wire.firstMember + i], w);
+      changes &= inRange;
       anyChange |= changes;
+      const std::uint64_t now = wire.width == 1 ? wire.bits->word(w) : 0;
       for (; changes != 0; changes &= changes - 1) {
         auto bit = static_cast<unsigned>(std::countr_zero(changes));
         changedAt[bit].push_back(live[k] << 1 | static_cast<Tchange>((now >> bit) & 1));
@@ -188,24 +232,38 @@ void writeChanges(TtextWriter& out, const std::vector<Twire>& wires, Tposition l
     }
     for (; anyChange != 0; anyChange &= anyChange - 1) {
       auto bit = static_cast<unsigned>(std::countr_zero(anyChange));
-      writeStep(out, static_cast<Tposition>(w * 64 + bit), wires, changedAt[bit]);
+      writeStep(out, static_cast<Tposition>(w * 64 + bit), set, changedAt[bit]);
       changedAt[bit].clear();
     }
   }
 }
 
-}  // namespace
+// A signal as its scope shows it: its wire name, and the base and index where that name is a
+// bus bit.
+struct Tmember {
+  std::string name;
+  std::optional<std::pair<std::string, std::uint32_t>> bus;
+  const TpackedLine* signal;
+};
 
-namespace {
-
-// A scope of the dump: its wires in file order, then its inner scopes in the order they first
+// A scope of the dump: its signals in file order, then its inner scopes in the order they first
 // came up.
 struct TscopeNode {
   std::string name;
-  std::vector<std::pair<std::string, const TpackedLine*>> wires;
+  std::vector<Tmember> members;
   std::vector<std::size_t> inner;
   std::unordered_map<std::string, std::size_t> innerByName;
 };
+
+// The wire name and bus bit of a signal: of its original name's last part with `useOriginals`,
+// else of its own name, made legal.
+Tmember memberOf(std::string wire, std::string_view own, bool useOriginals,
+                 const TpackedLine* signal) {
+  Tmember member{std::move(wire), std::nullopt, signal};
+  if (std::optional<TbusBit> bit = busBit(useOriginals ? std::string_view(member.name) : own))
+    member.bus.emplace(useOriginals ? std::string(bit->base) : legalName(bit->base), bit->index);
+  return member;
+}
 
 // The scopes of one file as a tree in a vector, the file's own scope first.
 std::vector<TscopeNode> scopeTree(std::string fileScope, const TsignalFile& file,
@@ -228,16 +286,125 @@ std::vector<TscopeNode> scopeTree(std::string fileScope, const TsignalFile& file
       }
       at = inner->second;
     }
-    nodes[at].wires.emplace_back(std::move(path.back()), &signal);
+    nodes[at].members.push_back(
+        memberOf(std::move(path.back()), signal.name, naming.useOriginals, &signal));
   }
   return nodes;
 }
 
+// A variable to declare: a scalar (one member) or a vector of members, most significant first.
+struct Tvariable {
+  std::string name;  // a vector's base
+  std::vector<const TpackedLine*> members;
+  std::uint32_t msb = 0, lsb = 0;
+  bool vector = false;
+};
+
+// The variables of a scope in the place of their first member: the bits of one base that are
+// contiguous in index form a vector, and a bit that is alone in its run, or whose index its base
+// already has, stays a scalar under its own name.
+std::vector<Tvariable> scopeVariables(const TscopeNode& node) {
+  std::vector<std::pair<std::size_t, Tvariable>> placed;  // by the first member's place
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::size_t>>> buses;
+  std::vector<std::string> baseOrder;
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    const Tmember& member = node.members[i];
+    if (member.bus) {
+      auto [bits, added] = buses.try_emplace(member.bus->first);
+      if (added) baseOrder.push_back(member.bus->first);
+      bits->second.emplace_back(member.bus->second, i);
+    } else {
+      placed.emplace_back(i, Tvariable{member.name, {member.signal}});
+    }
+  }
+  auto placeScalar = [&](std::size_t i) {
+    placed.emplace_back(i, Tvariable{node.members[i].name, {node.members[i].signal}});
+  };
+  for (const std::string& base : baseOrder) {
+    std::vector<std::pair<std::uint32_t, std::size_t>>& all = buses[base];  // index, place
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint32_t, std::size_t>> bits;
+    for (const auto& bit : all) {
+      if (!bits.empty() && bits.back().first == bit.first)
+        placeScalar(bit.second);
+      else
+        bits.push_back(bit);
+    }
+    for (std::size_t first = 0; first < bits.size();) {
+      std::size_t last = first + 1;  // one past the run of indices counting up from bits[first]
+      while (last < bits.size() && bits[last].first == bits[last - 1].first + 1) ++last;
+      if (last - first == 1) {
+        placeScalar(bits[first].second);
+      } else {
+        Tvariable vector{base, {}, bits[last - 1].first, bits[first].first, true};
+        std::size_t place = bits[first].second;
+        for (std::size_t i = last; i-- > first;) {
+          vector.members.push_back(node.members[bits[i].second].signal);
+          place = std::min(place, bits[i].second);
+        }
+        placed.emplace_back(place, std::move(vector));
+      }
+      first = last;
+    }
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Tvariable> variables;
+  for (auto& [place, variable] : placed) variables.push_back(std::move(variable));
+  return variables;
+}
+
+// Declares one variable and adds its wire to `set`.
+void declare(TtextWriter& out, TwireSet& set, TnameSet& names, const Tvariable& variable) {
+  if (set.wires.size() >= (std::size_t{1} << 31)) throw std::length_error("too many signals");
+  std::string code = identifierCode(set.wires.size());
+  Twire wire{&variable.members.front()->bits,
+             static_cast<std::uint32_t>(set.members.size()),
+             static_cast<std::uint32_t>(variable.members.size()),
+             0,
+             {}};
+  std::memcpy(wire.code.bytes.data(), code.data(), code.size());
+  wire.code.size = static_cast<std::uint8_t>(code.size());
+  for (const TpackedLine* member : variable.members) {
+    wire.liveWords = std::max(wire.liveWords, member->bits.words.size() + 1);
+    if (variable.vector) set.members.push_back(&member->bits);
+  }
+  if (!variable.vector) wire.firstMember = 0;
+  set.wires.push_back(wire);
+  if (variable.vector) {
+    std::string range =
+        "[" + std::to_string(variable.msb) + ":" + std::to_string(variable.lsb) + "]";
+    // Claimed with its range, so that two runs of one base both keep the base's name.
+    std::string claimed = names.claim(variable.name + range);
+    out.write("$var wire " + std::to_string(variable.members.size()) + " " + code + " " +
+              claimed.substr(0, claimed.size() - range.size()) + " " + range + " $end\n");
+  } else {
+    out.write("$var wire 1 " + code + " " + names.claim(variable.name) + " $end\n");
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> unmatchedNames(const std::vector<TsignalFile>& files,
+                                        const TdumpNaming& naming) {
+  if (!naming.only) return {};
+  std::unordered_set<std::string> unmatched = *naming.only;
+  for (const TsignalFile& file : files)
+    for (const TpackedLine& signal : file.signals) {
+      unmatched.erase(signal.name);
+      auto original = naming.originals.find(signal.name);
+      if (naming.useOriginals && original != naming.originals.end())
+        unmatched.erase(original->second);
+    }
+  std::vector<std::string> names(unmatched.begin(), unmatched.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale,
               const TdumpNaming& naming) {
-  std::vector<Twire> wires;
+  TwireSet set;
   Tposition length = 0;
   out.write("$timescale ");
   out.write(timescale);
@@ -253,14 +420,10 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
       if (next == 0) {
         out.write("$scope module " + node.name + " $end\n");
         TnameSet names;
-        for (const auto& [name, signal] : node.wires) {
-          if (wires.size() >= (std::size_t{1} << 31)) throw std::length_error("too many signals");
-          std::string code = identifierCode(wires.size());
-          Twire& wire = wires.emplace_back(Twire{&signal->bits, signal->bits.words.size() + 1, {}});
-          std::memcpy(wire.code.bytes.data(), code.data(), code.size());
-          wire.code.size = static_cast<std::uint8_t>(code.size());
-          out.write("$var wire 1 " + code + " " + names.claim(name) + " $end\n");
-          length = std::max(length, signal->length);
+        for (const Tvariable& variable : scopeVariables(node)) {
+          declare(out, set, names, variable);
+          for (const TpackedLine* member : variable.members)
+            length = std::max(length, member->length);
         }
       }
       if (next < node.inner.size()) {
@@ -276,12 +439,14 @@ void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::stri
   if (length == 0) return;  // no position, so no value to dump
 
   out.write("#0\n$dumpvars\n");
-  for (const Twire& wire : wires) {
-    char* at = out.reserve(mostValueBytes);
-    out.commit(static_cast<std::size_t>(putValue(at, wire.bits->word(0) & 1, wire.code) - at));
+  for (const Twire& wire : set.wires) {
+    char* at = out.reserve(valueBytes(wire));
+    char* end = wire.width == 1 ? putValue(at, wire.bits->word(0) & 1, wire.code)
+                                : putVector(at, set, wire, 0);
+    out.commit(static_cast<std::size_t>(end - at));
   }
   out.write("$end\n");
-  writeChanges(out, wires, length);
+  writeChanges(out, set, length);
   char* at = out.reserve(32);
   out.commit(static_cast<std::size_t>(putTime(at, length) - at));
 }

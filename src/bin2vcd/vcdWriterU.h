@@ -70,8 +70,15 @@ std::string shownName(std::string_view name);
 // tool made up) or that a split would leave with an empty part stays whole.
 std::vector<std::string> namePath(std::string_view original);
 
-// Writes the whole dump: one scope per file and one 1-bit wire per record, position p at time
-// p - 1, every signal 0 past its end, and a last timestamp at the longest length of the signals
-// dumped.
+// The names of `naming.only` that no signal of `files` answers to, by its own name or the one
+// it is shown under; sorted.
+std::vector<std::string> unmatchedNames(const std::vector<TsignalFile>& files,
+                                        const TdumpNaming& naming);
+
+// Writes the whole dump: one scope per file, position p at time p - 1, every signal 0 past its
+// end, and a last timestamp at the longest length of the signals dumped. A record is a 1-bit
+// wire, except that the records of a scope named base[i] (by the name they are shown under) whose
+// indices run without a gap form one vector "base [msb:lsb]", its values written most
+// significant bit first; a gap starts another vector, and a run of one bit stays a wire.
 void writeVcd(TtextWriter& out, const std::vector<TsignalFile>& files, std::string_view timescale,
               const TdumpNaming& naming = {});

@@ -157,18 +157,21 @@ TEST(NamePath, SplitsAtDotsUnlessTheNameIsAToolsOwn) {
 
 struct Tdecoded {
   std::vector<std::string> wires;             // "scope.inner.name", in declaration order
-  std::map<std::string, std::string> values;  // per wire, "0"/"1" for times 0 to end - 1
+  std::vector<std::string> vectors;           // "scope.base [msb:lsb]" of each vector declared
+  std::map<std::string, std::string> values;  // per bit, "0"/"1" for times 0 to end - 1
   Tposition end = -1;                         // the last timestamp
   std::vector<std::string> faults;            // anything a well-formed dump would not hold
 };
 
+// Decodes a dump by what it means: a vector stands for its bits, "scope.base[i]" each, and a
+// vector value shorter than its width is filled from the left with 0, as VCD has it.
 Tdecoded decodeVcd(const std::string& text) {
   Tdecoded dump;
   std::istringstream in(text);
   std::vector<std::string> scopes;
-  std::map<std::string, std::string> wireOf;  // code -> wire
-  std::map<std::string, std::vector<std::pair<Tposition, char>>> changes;
-  std::map<std::string, char> current;
+  std::map<std::string, std::vector<std::string>> bitsOf;  // code -> its bits, msb first
+  std::map<std::string, std::vector<std::pair<Tposition, char>>> changes;  // per bit
+  std::map<std::string, std::string> current;                              // per code
   std::string token;
   Tposition time = -1;
   bool body = false;
@@ -179,11 +182,20 @@ Tdecoded decodeVcd(const std::string& text) {
       if (token == "$scope") scopes.push_back(words.at(1));
       if (token == "$upscope") scopes.pop_back();
       if (token == "$var") {
-        std::string wire;
-        for (const std::string& scope : scopes) wire.append(scope).append(".");
-        wire += words.at(3);
-        wireOf[words.at(2)] = wire;
-        dump.wires.push_back(wire);
+        std::string prefix;
+        for (const std::string& scope : scopes) prefix.append(scope).append(".");
+        std::vector<std::string>& bits = bitsOf[words.at(2)];
+        if (words.size() > 4 && words[4].starts_with('[')) {
+          int msb = 0, lsb = 0;
+          std::sscanf(words[4].c_str(), "[%d:%d]", &msb, &lsb);
+          if (std::stoi(words.at(1)) != msb - lsb + 1) dump.faults.push_back("width " + words[4]);
+          dump.vectors.push_back(prefix + words[3] + " " + words[4]);
+          for (int i = msb; i >= lsb; --i)
+            bits.push_back(prefix + words[3] + "[" + std::to_string(i) + "]");
+        } else {
+          bits.push_back(prefix + words.at(3));
+        }
+        dump.wires.insert(dump.wires.end(), bits.begin(), bits.end());
       }
       body = token == "$enddefinitions";
       continue;
@@ -195,21 +207,32 @@ Tdecoded decodeVcd(const std::string& text) {
       time = next;
       continue;
     }
-    std::string code = token.substr(1);
-    if (!wireOf.count(code)) dump.faults.push_back("unknown code " + code);
+    std::string value = token.substr(0, 1), code = token.substr(1);
+    if (token[0] == 'b') {
+      value = token.substr(1);
+      in >> code;
+    }
+    if (!bitsOf.count(code)) {
+      dump.faults.push_back("unknown code " + code);
+      continue;
+    }
+    const std::vector<std::string>& bits = bitsOf[code];
+    if (value.size() < bits.size()) value.insert(0, bits.size() - value.size(), '0');
+    if (value.size() != bits.size()) dump.faults.push_back("value " + token + " is too wide");
     if (time < 0) dump.faults.push_back("value before the first timestamp");
-    if (current.count(code) && current[code] == token[0])
+    if (current.count(code) && current[code] == value)
       dump.faults.push_back("no change: " + token + " at #" + std::to_string(time));
-    current[code] = token[0];
-    changes[code].emplace_back(time, token[0]);
+    current[code] = value;
+    for (std::size_t i = 0; i < bits.size() && i < value.size(); ++i)
+      changes[bits[i]].emplace_back(time, value[i]);
   }
   dump.end = time;
-  for (const auto& [code, wire] : wireOf) {
+  for (const std::string& wire : dump.wires) {
     std::string values;
-    auto change = changes[code].begin();
+    auto change = changes[wire].begin();
     char value = 'x';
     for (Tposition t = 0; t < time; ++t) {
-      while (change != changes[code].end() && change->first <= t) value = (change++)->second;
+      while (change != changes[wire].end() && change->first <= t) value = (change++)->second;
       values += value;
     }
     dump.values[wire] = values;
@@ -332,6 +355,32 @@ TEST(WriteVcd, DumpsOnlyTheListedSignalsByEitherName) {
   EXPECT_EQ(dumpOf(files, "1ns", none),
             "$timescale 1ns $end\n$scope module IFile $end\n$upscope $end\n"
             "$scope module OFile $end\n$upscope $end\n$enddefinitions $end\n");
+}
+
+TEST(WriteVcd, DumpsBusBitsAsVectorsMostSignificantFirst) {
+  // Bits out of order, a gap, a lone bit, a repeated index, and a scalar between them.
+  std::vector<TsignalFile> files = {
+      packedFile("IFile", {"a[1]=01", "x=1", "a[0]=11", "a[3]=10", "a[4]=00", "a[6]=1", "c[0]=1",
+                           "c[0]=0", "c[1]=1", "d[01]=1"})};
+  EXPECT_EQ(dumpOf(files),
+            "$timescale 1ns $end\n$scope module IFile $end\n"
+            "$var wire 2 ! a [1:0] $end\n$var wire 1 \" x $end\n$var wire 2 # a [4:3] $end\n"
+            "$var wire 1 $ a_5B6_5D $end\n$var wire 2 % c [1:0] $end\n"
+            "$var wire 1 & c_5B0_5D $end\n$var wire 1 ' d_5B01_5D $end\n"
+            "$upscope $end\n$enddefinitions $end\n"
+            "#0\n$dumpvars\nb01 !\n1\"\nb01 #\n1$\nb11 %\n0&\n1'\n$end\n"
+            "#1\nb11 !\n0\"\nb00 #\n0$\nb00 %\n0'\n#2\n");
+
+  // Under original names, a bus is one within its scope.
+  files = {packedFile("OFile", {"A=1", "B=0", "C=1", "D=1"})};
+  TdumpNaming naming{true, {{"A", "u.q[0]"}, {"B", "u.q[1]"}, {"C", "q[1]"}, {"D", "u.q[2]"}}, {}};
+  Tdecoded dump = decodeVcd(dumpOf(files, "1ns", naming));
+  EXPECT_EQ(dump.faults, std::vector<std::string>{});
+  EXPECT_EQ(dump.vectors, std::vector<std::string>{"OFile.u.q [2:0]"});
+  EXPECT_EQ(dump.values, (std::map<std::string, std::string>{{"OFile.q[1]", "1"},
+                                                             {"OFile.u.q[0]", "1"},
+                                                             {"OFile.u.q[1]", "0"},
+                                                             {"OFile.u.q[2]", "1"}}));
 }
 
 TEST(WriteVcd, WithoutPositionsDeclaresWiresAndNoValues) {
@@ -478,6 +527,7 @@ TEST(Bin2vcdCommand, ShowsTheNetlistExampleUnderItsOriginalNames) {
 TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
   TscratchDir dir;
   writeFile(dir / "names.TXT", "A\tx\nB y\n");
+  writeFile(dir / "only.TXT", "A\nZ\nQ\n");
   std::string input = (tracedExample / "IFile.TXT").string();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--names", (dir / "none").string(), input},
@@ -485,6 +535,8 @@ TEST(Bin2vcdCommand, ListFileFailuresNameTheFile) {
       {{"--only", dir.path().string(), input}, dir.path().string() + ": Is a directory"},
       {{"--names", (dir / "names.TXT").string(), input},
        (dir / "names.TXT").string() + ":2: no tab between the short and the original name"},
+      {{"--only", (dir / "only.TXT").string(), input},
+       (dir / "only.TXT").string() + ": no signal named 'Q' (nor do 1 more of its names)"},
   };
   for (const auto& [args, message] : cases) {
     TprogramRun run = runBin2vcd(args);
@@ -563,6 +615,22 @@ TEST(Bin2vcdRoundTrip, OriginalNamesAndScopesSurviveFstConversion) {
   Tdecoded decoded = decodeVcd(back.out);
   EXPECT_EQ(decoded.values, netlistValues(false));
   EXPECT_EQ(decoded.end, 512);
+  for (const char* vector : {"IFile.a [3:0]", "IFile.b [3:0]", "OFile.sum [3:0]"})
+    EXPECT_NE(std::find(decoded.vectors.begin(), decoded.vectors.end(), vector),
+              decoded.vectors.end())
+        << vector;
+  // The stimulus counts with a as the low part, so the viewer reads a, b and sum as numbers.
+  auto number = [&](const std::string& base, Tposition time) {
+    unsigned value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = value << 1 | (decoded.values[base + "[" + std::to_string(i) + "]"][time] == '1');
+    return value;
+  };
+  for (Tposition t = 0; t < 512; ++t) {
+    ASSERT_EQ(number("IFile.a", t), t & 15) << t;
+    ASSERT_EQ(number("IFile.b", t), (t >> 4) & 15) << t;
+    ASSERT_EQ(number("OFile.sum", t), ((t & 15) + ((t >> 4) & 15) + (t >> 8)) & 15) << t;
+  }
 }
 
 }  // namespace
