@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "busNamesU.h"
 
 namespace {
 
@@ -62,8 +66,33 @@ std::uint64_t stimulusLength(const Tstimulus& stimulus, std::size_t inputs) {
   return std::uint64_t{1} << inputs;
 }
 
+std::vector<unsigned> counterBits(const std::vector<std::string_view>& originals) {
+  // Each input's place: a bus's first bit opens a place that its later bits join.
+  std::unordered_map<std::string_view, std::size_t> busPlace;
+  std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> places;  // index, input
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    std::optional<TbusBit> bit = busBit(originals[i]);
+    if (!bit) {
+      places.push_back({{0, i}});
+      continue;
+    }
+    auto [place, added] = busPlace.try_emplace(bit->base, places.size());
+    if (added) places.emplace_back();
+    places[place->second].emplace_back(bit->index, i);
+  }
+  std::vector<unsigned> bits(originals.size());
+  unsigned next = 0;
+  for (auto& place : places) {
+    std::stable_sort(place.begin(), place.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [index, input] : place) bits[input] = next++;
+  }
+  return bits;
+}
+
 void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
-                   const Tstimulus& stimulus, std::string_view heldLow) {
+                   const Tstimulus& stimulus, std::string_view heldLow,
+                   const std::vector<std::string_view>& originals) {
   const std::uint64_t length = stimulusLength(stimulus, names.size());
   if (!heldLow.empty()) {
     out.write(heldLow);
@@ -71,6 +100,9 @@ void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
     writeBits(out, length, [](char* at, std::uint64_t, std::size_t n) { std::memset(at, '0', n); });
     out.write("\r\n");
   }
+  const std::vector<unsigned> counter = stimulus.kind == Tstimulus::Tkind::all
+                                            ? counterBits(originals.empty() ? names : originals)
+                                            : std::vector<unsigned>{};
   std::uint64_t state = stimulus.seed;
   std::uint64_t word = 0;
   unsigned wordLeft = 0;  // random bits of `word` not yet used
@@ -78,8 +110,8 @@ void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
     out.write(names[i]);
     out.write("=");
     if (stimulus.kind == Tstimulus::Tkind::all) {
-      // Runs of 2^k zeros and then 2^k ones, k counting down from the first name.
-      const unsigned shift = static_cast<unsigned>(names.size() - 1 - i);
+      // Runs of 2^k zeros and then 2^k ones, for the name that holds bit k.
+      const unsigned shift = counter[i];
       writeBits(out, length, [shift](char* at, std::uint64_t from, std::size_t n) {
         for (std::size_t j = 0; j < n; ++j) at[j] = ((from + j) >> shift) & 1 ? '1' : '0';
       });

@@ -26,10 +26,17 @@ std::optional<Tstimulus> parseStimulus(std::string_view text);
 // The positions the stimulus gives `inputs` inputs: 2^inputs for all, N for random.
 std::uint64_t stimulusLength(const Tstimulus& stimulus, std::size_t inputs);
 
-// Writes one 'name=bits' line per name, CR LF. For all, position p holds combination p - 1 with
-// the first name as its most significant bit (at most maxExhaustiveInputs names). For random, the
-// bits come from the splitmix64 sequence started at SEED: the first name takes the first N bits,
-// 64 from each number lowest first, the next name the next N, and so on. A `heldLow` name is one
-// more line in front, 0 at every position, that does not count among the names.
+// The bit of the counter that each input holds for all, counted like a testbench's counter over
+// the inputs in declaration order: a bus (names base[i]) stands at the place of its first bit,
+// its bits by index upward, and the first place is the least significant.
+std::vector<unsigned> counterBits(const std::vector<std::string_view>& originals);
+
+// Writes one 'name=bits' line per name, CR LF. For all, position k + 1 holds k in binary, each
+// name its bit of counterBits(originals) (at most maxExhaustiveInputs names; `originals` are the
+// names' original names, the names themselves when empty). For random, the bits come from the
+// splitmix64 sequence started at SEED: the first name takes the first N bits, 64 from each number
+// lowest first, the next name the next N, and so on. A `heldLow` name is one more line in front,
+// 0 at every position, that does not count among the names.
 void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
-                   const Tstimulus& stimulus, std::string_view heldLow = {});
+                   const Tstimulus& stimulus, std::string_view heldLow = {},
+                   const std::vector<std::string_view>& originals = {});

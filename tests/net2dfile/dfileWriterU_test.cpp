@@ -99,7 +99,7 @@ TEST(Conversion, WritesAWideExclusiveOrInPartsOfBoundedSize) {
     std::string expected;
     for (std::size_t p = 0; p < 128; ++p) {
       std::size_t ones = 0;
-      for (std::size_t input : inputs) ones += (p >> (6 - input)) & 1;
+      for (std::size_t input : inputs) ones += (p >> input) & 1;
       expected += (ones % 2 == 1) == (name != "n64") ? '1' : '0';
     }
     EXPECT_EQ(results[name], expected) << name;
@@ -133,13 +133,13 @@ bool gateValue(const TtestGate& gate, const std::vector<bool>& values) {
   return matched != gate.offSet;
 }
 
-// Every gate's truth at every combination of the inputs, the first input most significant.
+// Every gate's truth at every combination of the inputs, the first input least significant.
 std::map<std::string, std::string> truthTables(const TtestNetlist& netlist) {
   const std::size_t k = netlist.inputs.size();
   std::map<std::string, std::string> tables;
   for (std::size_t p = 0; p < (std::size_t{1} << k); ++p) {
     std::vector<bool> values;
-    for (std::size_t i = 0; i < k; ++i) values.push_back((p >> (k - 1 - i)) & 1);
+    for (std::size_t i = 0; i < k; ++i) values.push_back((p >> i) & 1);
     for (const TtestGate& gate : netlist.gates) {
       values.push_back(gateValue(gate, values));
       tables[gate.output] += values.back() ? '1' : '0';

@@ -103,7 +103,7 @@ TEST(Net2dfileCommand, WritesItsFilesIntoTheDirectoryItIsGiven) {
     EXPECT_EQ(readFile(out / "DFile.TXT"), "B=NOT( A AND b )\r\n");
     EXPECT_EQ(readFile(out / "names.TXT"), "A\tinput_a\nB\toutput\n");
     EXPECT_EQ(readFile(out / "ports.TXT"), "A\nb\nB\n");
-    EXPECT_EQ(readFile(out / "IFile.TXT"), "A=0011\r\nb=0101\r\n");
+    EXPECT_EQ(readFile(out / "IFile.TXT"), "A=0101\r\nb=0011\r\n");
   }
 }
 
@@ -137,10 +137,14 @@ TEST(NetlistExample, ItsResultsAreTheSumsOfItsInputs) {
     return value;
   };
   ASSERT_EQ(signals.at("cin").size(), 512u);
-  for (std::size_t p = 0; p < 512; ++p)
+  for (std::size_t p = 0; p < 512; ++p) {
     EXPECT_EQ(number("sum", 4, p) + 16 * number("cout", 1, p),
               number("a", 4, p) + number("b", 4, p) + number("cin", 1, p))
         << "position " << p + 1;
+    // Counted like a testbench's counter: a the low part, then b, then cin.
+    EXPECT_EQ(number("a", 4, p) + 16 * number("b", 4, p) + 256 * number("cin", 1, p),
+              static_cast<int>(p));
+  }
 }
 
 // ---- A generated .bench circuit of a few thousand gates, run through bineval ----

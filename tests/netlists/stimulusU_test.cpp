@@ -11,10 +11,11 @@
 namespace {
 
 std::string stimulusText(const std::vector<std::string_view>& names, const Tstimulus& stimulus,
-                         std::string_view heldLow = {}) {
+                         std::string_view heldLow = {},
+                         const std::vector<std::string_view>& originals = {}) {
   TmemFile file;
   TtextWriter out(file.fd(), true, nullptr, 100);  // small, so lines span many flushes
-  writeStimulus(out, names, stimulus, heldLow);
+  writeStimulus(out, names, stimulus, heldLow, originals);
   out.flush();
   return file.bytes();
 }
@@ -40,15 +41,29 @@ TEST(ParseStimulus, TakesAllAndRandomWithACountAndASeed) {
     EXPECT_FALSE(parseStimulus(text)) << text;
 }
 
-TEST(WriteStimulus, AllCountsThroughEveryCombinationFirstInputHighest) {
+TEST(WriteStimulus, AllCountsLikeATestbenchCounterFirstInputLowest) {
   EXPECT_EQ(stimulusText({"a", "b", "c"}, Tstimulus{}),
-            "a=00001111\r\nb=00110011\r\nc=01010101\r\n");
+            "a=01010101\r\nb=00110011\r\nc=00001111\r\n");
   EXPECT_EQ(stimulusText({}, Tstimulus{}), "");
   EXPECT_EQ(stimulusText({}, Tstimulus{}, "K"), "K=0\r\n");
   EXPECT_EQ(stimulusText({"a"}, Tstimulus{}, "K"), "K=00\r\na=01\r\n");
-  EXPECT_EQ(stimulusText({"p", "q"}, Tstimulus{}), "p=0011\r\nq=0101\r\n");
+  // Short names written, original names counted: lo[1:0] listed high bit first, then c.
+  EXPECT_EQ(stimulusText({"A", "B", "C"}, Tstimulus{}, {}, {"lo[1]", "lo[0]", "c"}),
+            "A=00110011\r\nB=01010101\r\nC=00001111\r\n");
   EXPECT_THROW(stimulusLength(Tstimulus{}, maxExhaustiveInputs + 1), std::length_error);
   EXPECT_EQ(stimulusLength(Tstimulus{}, maxExhaustiveInputs), std::uint64_t{1} << 24);
+}
+
+TEST(CounterBits, BusesCountFromBitZeroInTheirFirstBitsPlace) {
+  using Tbits = std::vector<unsigned>;
+  const std::vector<std::pair<std::vector<std::string_view>, Tbits>> cases = {
+      {{"a[0]", "a[1]", "a[2]", "a[3]", "cin"}, {0, 1, 2, 3, 4}},
+      {{"lo[3]", "lo[2]", "lo[1]", "lo[0]"}, {3, 2, 1, 0}},
+      {{"x", "b[1]", "y", "b[0]", "b[5]"}, {0, 2, 4, 1, 3}},
+      {{"a[2]", "a[0]", "a[0]"}, {2, 0, 1}},
+      {{"p", "q", "r[01]"}, {0, 1, 2}},
+  };
+  for (const auto& [originals, bits] : cases) EXPECT_EQ(counterBits(originals), bits);
 }
 
 TEST(WriteStimulus, RandomFollowsTheSeed) {
