@@ -273,21 +273,52 @@ void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& buil
 
 }  // namespace
 
-TnetFormat netlistFormat(std::string_view path, std::string_view bytes) {
+namespace {
+
+// Whether a line opens the way a .bench statement does: INPUT( or OUTPUT( in any case, or
+// "name = GATE(".
+bool opensLikeBench(std::string_view line) {
+  std::size_t at = 0;
+  auto space = [&] {
+    while (at < line.size() && isSpace(line[at])) ++at;
+  };
+  auto name = [&] {
+    space();
+    std::size_t start = at;
+    while (at < line.size() && isBenchNameByte(line[at])) ++at;
+    return line.substr(start, at - start);
+  };
+  auto next = [&](char c) {
+    space();
+    return at < line.size() && line[at] == c && ++at;
+  };
+  std::string_view first = name();
+  if (first.empty()) return false;
+  if (next('(')) return sameWordAnyCase(first, "INPUT") || sameWordAnyCase(first, "OUTPUT");
+  return next('=') && !name().empty() && next('(');
+}
+
+}  // namespace
+
+std::optional<TnetFormat> netlistFormat(std::string_view path, std::string_view bytes) {
   std::string_view base = path.substr(path.find_last_of('/') + 1);
   std::size_t dot = base.find_last_of('.');
   if (dot != std::string_view::npos) {
     std::string_view extension = base.substr(dot + 1);
     if (sameWordAnyCase(extension, "blif")) return TnetFormat::blif;
     if (sameWordAnyCase(extension, "bench")) return TnetFormat::bench;
+    if (sameWordAnyCase(extension, "v") || sameWordAnyCase(extension, "sv")) return std::nullopt;
   }
   TlineScanner lines(bytes);
   for (std::string_view line; lines.next(line);) {
     std::size_t first = 0;
     while (first < line.size() && isSpace(line[first])) ++first;
-    if (first < line.size()) return line[first] == '.' ? TnetFormat::blif : TnetFormat::bench;
+    if (first == line.size()) continue;
+    if (line[first] == '.') return TnetFormat::blif;
+    if (opensLikeBench(line)) return TnetFormat::bench;
+    return std::nullopt;
   }
-  return TnetFormat::bench;
+  return TnetFormat::bench;  // nothing but comments: an empty netlist
 }
 
 Tnetlist readBlif(std::vector<char> bytes) {

@@ -2,6 +2,7 @@
 // file name or content.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,8 +11,10 @@
 enum class TnetFormat { blif, bench };
 
 // The format of a netlist file: by its extension (.blif or .bench, in any case), and otherwise by
-// its first line that holds more than a comment: BLIF when that line starts with ".".
-TnetFormat netlistFormat(std::string_view path, std::string_view bytes);
+// its first line that holds more than a comment: BLIF when that line starts with ".", .bench when
+// it opens as a .bench statement does. Nothing for a file that is neither: a Verilog file (.v or
+// .sv), or one whose first statement fits neither format.
+std::optional<TnetFormat> netlistFormat(std::string_view path, std::string_view bytes);
 
 // Read a whole file of one flat combinational model. Lines end at LF; CR, tab, FF and VT count as
 // spaces, and "#" starts a comment. Each throws TnetlistError at the first line that is wrong,

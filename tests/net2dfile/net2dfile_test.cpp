@@ -53,8 +53,15 @@ TEST(Net2dfileCommand, RefusesANetlistWithItsPlaceAndWritesNothing) {
   std::string wide = ".inputs";
   for (int i = 0; i < 25; ++i) wide.append(" i").append(std::to_string(i));
   dir.write("wide.blif", wide + "\n");
+  dir.write("alu16.v", "module alu16(input [15:0] a, output [15:0] y);\nendmodule\n");
+  dir.write("alu16.net", "module alu16(input [15:0] a, output [15:0] y);\nendmodule\n");
   dir.write("DFile.TXT", "kept");
+  const std::string yosysHint =
+      "neither BLIF nor .bench; for a Verilog design, have Yosys write BLIF: yosys -p "
+      "'synth -flatten -top TOP; write_blif alu16.blif' ";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"alu16.v"}, "alu16.v: " + yosysHint + "alu16.v"},
+      {{"alu16.net"}, "alu16.net: " + yosysHint + "alu16.net"},
       {{"bad.blif"}, "bad.blif:3: undefined net 'a': no input or gate drives it"},
       {{"loop.bench"}, "loop.bench:3: combinational loop through net 'y'"},
       {{"--stimulus", "all", "wide.blif"},

@@ -179,17 +179,26 @@ TEST(NetlistReaders, RefuseMalformedNetlistsAtTheirLineWithAMessage) {
 }
 
 TEST(NetlistFormat, FollowsTheExtensionThenTheFirstLineThatIsNotAComment) {
-  const std::vector<std::tuple<std::string, std::string, TnetFormat>> cases = {
+  const std::vector<std::tuple<std::string, std::string, std::optional<TnetFormat>>> cases = {
       {"x.blif", "INPUT(a)\n", TnetFormat::blif},
       {"dir.bench/x.BLIF", "", TnetFormat::blif},
       {"x.Bench", ".model m\n", TnetFormat::bench},
       {"x.net", "# .model\n\n   .model m\n", TnetFormat::blif},
       {"x.net", "# comment\nINPUT(a)\n", TnetFormat::bench},
+      {"x.net", "output ( y )\n", TnetFormat::bench},
+      {"x.net", "y = NAND(a, b)\n", TnetFormat::bench},
       {"blif", "", TnetFormat::bench},
       {"x.blif.txt", "\t.inputs a\n", TnetFormat::blif},
+      // Neither: Verilog by its name or its text, and any other first statement.
+      {"alu16.v", "INPUT(a)\n", std::nullopt},
+      {"top.SV", "", std::nullopt},
+      {"alu16.txt", "module alu16(input [15:0] a);\n", std::nullopt},
+      {"x", "// header\nINPUT(a)\n", std::nullopt},
+      {"x", "y = a & b\n", std::nullopt},
+      {"x", "GATE(a)\n", std::nullopt},
   };
   for (const auto& [path, text, format] : cases)
-    EXPECT_EQ(netlistFormat(path, text), format) << path;
+    EXPECT_EQ(netlistFormat(path, text), format) << path << ": " << text;
 }
 
 }  // namespace
