@@ -272,7 +272,10 @@ def run_once(workload, program, command, directory, build, timeout, result):
     if run.timed_out:
         result.note(f"{label} stopped after {timeout:.0f} s")
         return
-    if stderr.stat().st_size:
+    # Workloads with missing names get one note per name; anything else on standard error is a
+    # fault of the workload or the program.
+    if any(not line.endswith(b"is not defined and reads as 0")
+           for line in stderr.read_bytes().splitlines()):
         result.note(f"{label} wrote to standard error (see {stderr})", failed=True)
     if run.status != 0:
         result.note(f"{label} exited with status {run.status}", failed=True)

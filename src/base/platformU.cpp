@@ -49,6 +49,15 @@ std::string systemMessage(int code) {
   return std::strerror(code);
 }
 
+std::string currentDirectory() {
+  std::string path(4096, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size())) return path.substr(0, path.find('\0'));
+    if (errno != ERANGE || path.size() >= (std::size_t{1} << 20)) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 int lastError() {
   return errno;
 }

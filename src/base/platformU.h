@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
-// A failed file operation: the platform's error code, and the code address where the failure was
-// detected.
+// A failed file operation: the platform's error code, the code address where the failure was
+// detected, and, once a caller that knows it has said so, the file it was on (a name of static
+// storage, such as "IFile.TXT").
 struct EInOutError {
   int errnoValue;
   std::uintptr_t address;
+  std::string_view file = {};
 };
 
 // Throws EInOutError for `code`, recording the caller's address.
@@ -34,6 +36,9 @@ TfailureKind failureKind(int code);
 
 // The system's own words for an error code, such as "No such file or directory".
 std::string systemMessage(int code);
+
+// The process's current directory, or nothing when it cannot be told.
+std::string currentDirectory();
 
 // The error code of the call that failed last on this thread.
 int lastError();

@@ -91,6 +91,22 @@ std::size_t lineBreakAt(const char* bytes, std::size_t count) {
   return scan(bytes, count);
 }
 
+bool endsLinesInLfAlone(int fd) {
+  if (!fileStatus(fd).regular) return false;
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  constexpr unsigned char ctrlZ = 26;
+  auto bytes = std::make_unique_for_overwrite<char[]>(chunk);
+  bool lf = false;
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t size = readAt(fd, bytes.get(), chunk, offset);
+    if (size == 0) return lf;
+    const std::size_t end = lineBreakAt(bytes.get(), size);
+    lf = lf || std::memchr(bytes.get(), '\n', end) != nullptr;
+    if (end < size) return lf && static_cast<unsigned char>(bytes[end]) == ctrlZ;
+    offset += size;
+  }
+}
+
 // Buffers are left uninitialised: their pages are touched only as far as they are used.
 TtextReader::TtextReader(const std::string& fileName)
     : TtextReader([&fileName] { return openForReading(fileName); }) {}

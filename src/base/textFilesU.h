@@ -71,6 +71,11 @@ class TtextReader {
 // The index of the first CR or Ctrl-Z byte of bytes[0, count), or count when there is none.
 std::size_t lineBreakAt(const char* bytes, std::size_t count);
 
+// Whether the regular file behind `fd` holds LF bytes but no CR before its end (or Ctrl-Z): one
+// whose lines end in LF alone, and so is one line by the line rules. Reads at offsets, so the
+// descriptor's own position stays; false for anything that is not a regular file.
+bool endsLinesInLfAlone(int fd);
+
 template <class Sink>
 void TtextReader::readLine(Sink&& sink) {
   for (;;) {

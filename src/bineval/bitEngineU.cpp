@@ -1,6 +1,7 @@
 #include "bitEngineU.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -37,7 +38,8 @@ bool opensWithLongLines(int fd) {
 
 }  // namespace
 
-TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
+TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity,
+                                     std::string_view fileName, TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
   // A large regular file is read at its offsets on several threads; anything else, and a file
   // too small to gain from threads, in one stream.
@@ -49,17 +51,27 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
       threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
                                       options_.sliceBytes ? options_.sliceBytes : readSliceBytes)
                   : readPackedStreams(file, maxLeafName);
+  noteLfLineEnds(file.descriptor(), fileName, inputs.records.size() > 1, warnings);
   file.close();
   return inputs;
 }
 
+std::vector<std::string_view> TbitEngine::inputNames(const TpackedInputs& inputs) const {
+  std::vector<std::string_view> names;
+  for (const TpackedLine& input : inputs.records) names.push_back(input.name);
+  return names;
+}
+
 TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                      const std::string& fileName, TtextWriter& warnings) {
+                                      const std::string& fileName,
+                                      const std::vector<std::string_view>& inputNames,
+                                      TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
   const std::size_t size = regularFileSize(file.descriptor());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TtreeList definitions;
-  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads);
+  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads, &inputNames);
+  noteLfLineEnds(file.descriptor(), fileName, holdsSeveral(definitions), warnings);
   file.close();
   return definitions;
 }

@@ -21,9 +21,12 @@ class TbitEngine {
   explicit TbitEngine(const TengineOptions& options = {})
       : options_(options), pool_(options.threads) {}
 
-  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
+                     TtextWriter& warnings);
+  std::vector<std::string_view> inputNames(const Tinputs& inputs) const;
   TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName, TtextWriter& warnings);
+                            const std::string& fileName,
+                            const std::vector<std::string_view>& inputNames, TtextWriter& warnings);
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
     return runPackedDefinitions(inputs, definitions, console, pool_, options_);
   }

@@ -4,8 +4,9 @@
 #include "platformU.h"
 #include "runFrameU.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   tuneHeapForRun();
+  noteArguments(argv[0], argc);
   return runStages(argv[0], [](TtextWriter& console, TtextWriter& warnings) {
     TbitEngine engine({.threads = usableCpus()});
     runJob(namedJobFiles(), engine, console, warnings);

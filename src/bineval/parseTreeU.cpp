@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "escapedTextU.h"
@@ -209,10 +211,69 @@ std::string shownLexeme(std::string_view text) {
 
 namespace {
 
+// Names read but not defined: each name a definition reads that no input holds and no line above
+// defines is kept with the line that reads it first, and at the end of the file those that no
+// line defined at all are what is left. A name of at most 5 bytes is a key with its length in
+// the top byte, so that a leaf costs one probe of a set of integers.
+class TundefinedNames {
+ public:
+  explicit TundefinedNames(const std::vector<std::string_view>& inputs) {
+    for (std::string_view name : inputs)
+      if (name.size() <= maxLeafName) known_.insert(keyOf(name));
+  }
+
+  void take(const Ttree& tree, std::uint64_t number) {
+    const TtreeNode* target = definitionTarget(tree);
+    std::uint64_t last = ~std::uint64_t{0};  // a run of one name costs one probe
+    for (const TtreeNode& node : tree.nodes) {
+      if (!node.isLeaf || &node == target) continue;
+      const std::uint64_t key = keyOf(leafName(node));
+      if (key != last && known_.insert(key).second) firstReads_.emplace_back(key, number);
+      last = key;
+    }
+    if (target) {
+      known_.insert(keyOf(leafName(*target)));
+      defined_.insert(keyOf(leafName(*target)));
+    }
+  }
+
+  // The names no line defined, with the line that read each first, in line order.
+  template <class Each>
+  void forEachLeft(Each&& each) const {
+    for (const auto& [key, number] : firstReads_)
+      if (!defined_.contains(key)) each(nameOf(key), number);
+  }
+
+ private:
+  static std::uint64_t keyOf(std::string_view name) {
+    std::uint64_t key = std::uint64_t{name.size()} << 56;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return key;
+  }
+  static std::string nameOf(std::uint64_t key) {
+    std::string name(static_cast<std::size_t>(key >> 56), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * i));
+    return name;
+  }
+
+  std::unordered_set<std::uint64_t> known_, defined_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
+};
+
 // The reader's warnings: the first maxWarnings are written, the rest only counted.
 class TwarningLog {
  public:
-  TwarningLog(TtextWriter& out, const std::string& fileName) : out_(out), fileName_(fileName) {}
+  TwarningLog(TtextWriter& out, const std::string& fileName,
+              const std::vector<std::string_view>* inputNames)
+      : out_(out), fileName_(fileName) {
+    if (inputNames) undefined_.emplace(*inputNames);
+  }
+
+  // Where the file's definitions are told apart from names nothing defines.
+  void takeTree(const Ttree& tree, std::uint64_t number) {
+    if (undefined_) undefined_->take(tree, number);
+  }
 
   // Writes the text that `message()` makes as the warning for line `number`, while there is room.
   template <class Message>
@@ -224,6 +285,10 @@ class TwarningLog {
   }
 
   void finish() {
+    if (undefined_)
+      undefined_->forEachLeft([this](const std::string& name, std::uint64_t number) {
+        warn(number, [&] { return shownLexeme(name) + " is not defined and reads as 0"; });
+      });
     if (count_ <= maxWarnings) return;
     std::uint64_t more = count_ - maxWarnings;
     out_.write("bineval: " + fileName_ + ": " + std::to_string(more) +
@@ -234,6 +299,7 @@ class TwarningLog {
   TtextWriter& out_;
   const std::string& fileName_;
   std::uint64_t count_ = 0;
+  std::optional<TundefinedNames> undefined_;
 };
 
 // The warnings of a line that gave a tree, in line order: the long names and the first odd
@@ -271,6 +337,7 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
 void takeLine(TtreeList& list, TwarningLog& log, std::uint64_t number, std::string_view line,
               std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes) {
   if (tree) {
+    log.takeTree(*tree, number);
     pushTree(list, std::move(*tree));
     warnAboutNotes(log, number, notes);
   } else if (!line.empty()) {
@@ -280,6 +347,15 @@ void takeLine(TtreeList& list, TwarningLog& log, std::uint64_t number, std::stri
 
 }  // namespace
 
+void noteLfLineEnds(int fd, std::string_view fileName, bool several, TtextWriter& warnings) {
+  if (several || !endsLinesInLfAlone(fd)) return;
+  warnings.write("bineval: ");
+  warnings.write(fileName);
+  warnings.write(
+      ": its lines end in LF alone, and bineval ends lines at CR (CR LF), so it reads "
+      "the whole file as one line\n");
+}
+
 void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& warnings) {
   TtextReader file(fileName);
   readDefinitions(file, fileName, list, warnings);
@@ -287,8 +363,8 @@ void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& 
 }
 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
-                     TtextWriter& warnings) {
-  TwarningLog log(warnings, fileName);
+                     TtextWriter& warnings, const std::vector<std::string_view>* inputNames) {
+  TwarningLog log(warnings, fileName, inputNames);
   TparseNotes notes;
   std::string line;
   for (std::uint64_t number = 1; !file.atEnd(); ++number) {
@@ -392,8 +468,9 @@ class TbatchParser {
 }  // namespace
 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
-                     TtextWriter& warnings, TthreadPool& pool, unsigned threads) {
-  TwarningLog log(warnings, fileName);
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads,
+                     const std::vector<std::string_view>* inputNames) {
+  TwarningLog log(warnings, fileName, inputNames);
   TbatchParser(list, log, pool, threads).read(file);
   log.finish();
   reverseTrees(list);
@@ -443,18 +520,29 @@ TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& def
   return results;
 }
 
-TbinStreamList TreferenceEngine::readInputs(const TopenFile& open, std::size_t readCapacity) {
+TbinStreamList TreferenceEngine::readInputs(const TopenFile& open, std::size_t readCapacity,
+                                            std::string_view fileName, TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
   TbinStreamList inputs = readStreams(file);
+  noteLfLineEnds(file.descriptor(), fileName, holdsSeveral(inputs), warnings);
   file.close();
   return inputs;
 }
 
+std::vector<std::string_view> TreferenceEngine::inputNames(const TbinStreamList& inputs) const {
+  std::vector<std::string_view> names;
+  for (const TbinStream& input : inputs) names.push_back(input.name);
+  return names;
+}
+
 TtreeList TreferenceEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                            const std::string& fileName, TtextWriter& warnings) {
+                                            const std::string& fileName,
+                                            const std::vector<std::string_view>& inputNames,
+                                            TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
   TtreeList definitions;
-  ::readDefinitions(file, fileName, definitions, warnings);
+  ::readDefinitions(file, fileName, definitions, warnings, &inputNames);
+  noteLfLineEnds(file.descriptor(), fileName, holdsSeveral(definitions), warnings);
   file.close();
   return definitions;
 }

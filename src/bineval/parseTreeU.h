@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <forward_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,15 +136,30 @@ inline constexpr std::uint64_t maxWarnings = 100;
 // none contributes nothing and, unless it is empty, writes a warning line to `warnings`. A line
 // that gives a tree warns where it was read other than as written: a name cut to 5 bytes (once
 // per distinct name in the file), a group closed by a lexeme other than ")", a parse that stopped
-// before the line's end.
+// before the line's end. Given the names the inputs hold, it also notes, after those warnings and
+// within their cap, each name that a definition reads but that neither an input holds nor any
+// line defines, once, at the line that reads it first.
 void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& warnings);
 // The same on an open file, whose lines the warnings name as `fileName`; does not close.
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
-                     TtextWriter& warnings);
+                     TtextWriter& warnings,
+                     const std::vector<std::string_view>* inputNames = nullptr);
 // The same, parsing batches of lines on up to `threads` threads of `pool`; the trees and the
 // warnings come out as in file order.
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
-                     TtextWriter& warnings, TthreadPool& pool, unsigned threads);
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads,
+                     const std::vector<std::string_view>* inputNames = nullptr);
+
+// Notes once on `warnings` that the file behind `fd`, named `fileName`, ends its lines in LF
+// alone, when it does. Only a file whose reading gave at most one signal or definition can be
+// one line, so a file that gave `several` is not looked at again.
+void noteLfLineEnds(int fd, std::string_view fileName, bool several, TtextWriter& warnings);
+
+// Whether a list holds more than one element, without walking it.
+template <class List>
+bool holdsSeveral(const List& list) {
+  return !list.empty() && std::next(list.begin()) != list.end();
+}
 
 // The reference evaluator: the truth of the subtree `node` at `position`, left before right,
 // with short-circuit "OR" and "AND"; leaves are looked up with streamBit.
@@ -160,9 +176,12 @@ TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& def
 struct TreferenceEngine {
   using Tinputs = TbinStreamList;
   using Tresults = TbinStreamList;
-  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity);
+  Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
+                     TtextWriter& warnings);
+  std::vector<std::string_view> inputNames(const Tinputs& inputs) const;
   TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName, TtextWriter& warnings);
+                            const std::string& fileName,
+                            const std::vector<std::string_view>& inputNames, TtextWriter& warnings);
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console);
   void writeResults(const TopenFile& create, const Tresults& results);
 };

@@ -46,6 +46,21 @@ std::string_view messageOf(const std::exception& error) {
   exitNow(EXIT_FAILURE);
 }
 
+// What standard error says of a failed file operation: the file and the directory it was looked
+// for in (the console has none), and the system's message.
+std::string failureLine(const EInOutError& failure) {
+  std::string line;
+  if (!failure.file.empty()) {
+    line = failure.file;
+    if (failure.file != consoleName) {
+      std::string directory = currentDirectory();
+      line += " in " + (directory.empty() ? std::string("the current directory") : directory);
+    }
+    line += ": ";
+  }
+  return line + systemMessage(failure.errnoValue);
+}
+
 int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
                TtextWriter& warnings) {
   try {
@@ -60,6 +75,7 @@ int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
       console.flush();
     } catch (const EInOutError&) {
     }
+    tellError(argv0, failureLine(failure));
     return EXIT_FAILURE;
   } catch (const std::exception& error) {
     flushQuietly(warnings);
@@ -76,6 +92,13 @@ int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
 TjobFiles namedJobFiles() {
   return {[] { return openForReading("IFile.TXT"); }, [] { return openForReading("DFile.TXT"); },
           [] { return createForWriting("OFile.TXT"); }, "DFile.TXT"};
+}
+
+void noteArguments(const char* argv0, int argc) {
+  if (argc <= 1) return;
+  tellError(argv0, "takes no arguments and ignores the " + std::to_string(argc - 1) +
+                       " given; it reads IFile.TXT and DFile.TXT and writes OFile.TXT in the "
+                       "current directory (see man bineval)");
 }
 
 int runStages(const char* argv0, const Tstages& stages) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "parseTreeU.h"
 #include "textFilesU.h"
@@ -16,7 +18,24 @@ struct TjobFiles {
   TopenFile openInputs, openDefinitions, createResults;
   std::string definitionsName;  // the name warnings give the definition file
   std::size_t readCapacity = TtextReader::defaultCapacity;
+  std::string inputsName = "IFile.TXT";  // the name notes give the input file
 };
+
+// The names a failure of each stage is told under: the files bineval looks for in the current
+// directory, and its console.
+inline constexpr std::string_view inputsFile = "IFile.TXT", definitionsFile = "DFile.TXT",
+                                  resultsFile = "OFile.TXT", consoleName = "standard output";
+
+// Runs `stage`, telling a failed file operation in it as one on `file` unless it is told already.
+template <class Stage>
+auto onJobFile(std::string_view file, Stage&& stage) {
+  try {
+    return stage();
+  } catch (EInOutError& failure) {
+    if (failure.file.empty()) failure.file = file;
+    throw;
+  }
+}
 
 // IFile.TXT, DFile.TXT and OFile.TXT in the current directory.
 TjobFiles namedJobFiles();
@@ -27,29 +46,48 @@ TjobFiles namedJobFiles();
 template <class T>
 concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
                              const typename T::Tinputs& inputs, const TtreeList& definitions,
-                             TtextWriter& console, const typename T::Tresults& results) {
-  { engine.readInputs(open, readCapacity) } -> std::same_as<typename T::Tinputs>;
-  { engine.readDefinitions(open, readCapacity, std::string(), console) } -> std::same_as<TtreeList>;
+                             const std::vector<std::string_view>& names, TtextWriter& console,
+                             const typename T::Tresults& results) {
+  {
+    engine.readInputs(open, readCapacity, std::string(), console)
+    } -> std::same_as<typename T::Tinputs>;
+  { engine.inputNames(inputs) } -> std::same_as<std::vector<std::string_view>>;
+  {
+    engine.readDefinitions(open, readCapacity, std::string(), names, console)
+    } -> std::same_as<TtreeList>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
   engine.writeResults(open, results);
 };
 
 // The job: inputs, definitions, the run, the results, in this order and once each. Nothing goes
-// to the result file before every report has left the console.
+// to the result file before every report has left the console. Notes and warnings about the
+// files go to `warnings`; a failed file operation is told under the file of its stage.
 template <JobEngine Engine>
 void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings) {
-  typename Engine::Tinputs inputs = engine.readInputs(files.openInputs, files.readCapacity);
-  TtreeList definitions = engine.readDefinitions(files.openDefinitions, files.readCapacity,
-                                                 files.definitionsName, warnings);
+  typename Engine::Tinputs inputs = onJobFile(inputsFile, [&] {
+    return engine.readInputs(files.openInputs, files.readCapacity, files.inputsName, warnings);
+  });
+  TtreeList definitions = onJobFile(definitionsFile, [&] {
+    return engine.readDefinitions(files.openDefinitions, files.readCapacity, files.definitionsName,
+                                  engine.inputNames(inputs), warnings);
+  });
   warnings.flush();
-  typename Engine::Tresults results = engine.run(inputs, definitions, console);
-  console.flush();  // a console failure must end the run before the result file is touched
-  engine.writeResults(files.createResults, results);
+  typename Engine::Tresults results = onJobFile(consoleName, [&] {
+    typename Engine::Tresults run = engine.run(inputs, definitions, console);
+    console.flush();  // a console failure must end the run before the result file is touched
+    return run;
+  });
+  onJobFile(resultsFile, [&] { engine.writeResults(files.createResults, results); });
 }
 
 using Tstages = std::function<void(TtextWriter& console, TtextWriter& warnings)>;
 
 // Runs `stages` and returns the exit status. An EInOutError from them ends the run with the
-// failure report on the console; any other error with a message on standard error. What the
-// console holds is written before either.
+// failure report on the console and, on standard error, one line with the file, the directory
+// it was looked for in and the system's message; any other error with a message on standard
+// error. What the console holds is written before either.
 int runStages(const char* argv0, const Tstages& stages);
+
+// A note on standard error for a run given arguments: bineval takes none, and reads and writes
+// its files in the current directory. Nothing when there are none.
+void noteArguments(const char* argv0, int argc);

@@ -104,6 +104,32 @@ TEST(LineConventions, LineEndsAcrossBufferRefills) {
   }
 }
 
+TEST(LineConventions, TellsAFileWhoseLinesEndInLfAlone) {
+  const std::string longLine(200000, 'x');
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"A=01\nB=10\n", true},
+      {"\n", true},
+      {longLine + "\n" + longLine, true},  // across reads
+      {"", false},
+      {"A=01\r\nB=10\r\n", false},
+      {"A=01\nB=10\r", false},
+      {"A=01\n" + longLine + "\r", false},  // the CR a read later
+      {"A=01", false},
+      {"A=01\x1a\n", false},  // after Ctrl-Z, nothing counts
+      {"A=01\n\x1a\r", true},
+  };
+  for (const auto& [bytes, lfAlone] : cases) {
+    TownedFile file(memFileWith(bytes));
+    EXPECT_EQ(endsLinesInLfAlone(file.fd()), lfAlone) << bytes.substr(0, 20);
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "A\n", 2), 2);
+  EXPECT_FALSE(endsLinesInLfAlone(pipeEnds[0]));  // not a regular file: not looked at
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+}
+
 TEST(LineConventions, LinesHaveNoLengthLimit) {
   std::string longLine(5 * (1 << 20) + 3, '1');
   EXPECT_EQ(linesOf(longLine + "\r\nA=0"), (Lines{longLine, "A=0"}));

@@ -40,6 +40,7 @@ struct TearlyFailure {
   void (*setup)(const fs::path& dir);
   Tstdout out;
   const char* report;  // the failure text, where standard output can still take it
+  const char* err;     // standard error, the run's directory written DIR
 };
 
 void PrintTo(const TearlyFailure& failure, std::ostream* out) {
@@ -61,7 +62,10 @@ TEST_P(EarlyFailures, EndWithStatusOneAndLeaveOFileAlone) {
     if (failure.report) {
       EXPECT_TRUE(isFailureReport(result.out, failure.report));
     }
-    EXPECT_EQ(result.err, "");
+    std::string err = failure.err;
+    if (std::size_t at = err.find("DIR"); at != std::string::npos)
+      err.replace(at, 3, fs::canonical(dir()).string());
+    EXPECT_EQ(result.err, err);
     EXPECT_EQ(ofile(), oldOFile ? std::optional<std::string>("old\r\n") : std::nullopt);
     fs::remove(dir() / "OFile.TXT");
   }
@@ -86,23 +90,35 @@ INSTANTIATE_TEST_SUITE_P(
         // A DFile.TXT that would fail to read shows that the run stopped before it.
         TearlyFailure{"IFileMissing",
                       [](const fs::path& dir) { fs::create_directory(dir / "DFile.TXT"); },
-                      Tstdout::captured, "File not found."},
+                      Tstdout::captured, "File not found.",
+                      "bineval: IFile.TXT in DIR: No such file or directory\n"},
         TearlyFailure{"IFileDirectory",
                       [](const fs::path& dir) { fs::create_directory(dir / "IFile.TXT"); },
-                      Tstdout::captured, "File access denied."},
-        TearlyFailure{"DFileMissing", oneInput, Tstdout::captured, "File not found."},
+                      Tstdout::captured, "File access denied.",
+                      "bineval: IFile.TXT in DIR: Is a directory\n"},
+        TearlyFailure{"DFileMissing", oneInput, Tstdout::captured, "File not found.",
+                      "bineval: DFile.TXT in DIR: No such file or directory\n"},
         TearlyFailure{"DFileDirectory",
                       [](const fs::path& dir) {
                         oneInput(dir);
                         fs::create_directory(dir / "DFile.TXT");
                       },
-                      Tstdout::captured, "File access denied."},
-        TearlyFailure{"ReportsToDevFull", missingName, Tstdout::devFull, nullptr},
-        TearlyFailure{"ReportsToClosedStdout", missingName, Tstdout::closed, nullptr},
+                      Tstdout::captured, "File access denied.",
+                      "bineval: DFile.TXT in DIR: Is a directory\n"},
+        TearlyFailure{"ReportsToDevFull", missingName, Tstdout::devFull, nullptr,
+                      "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\n"
+                      "bineval: standard output: No space left on device\n"},
+        TearlyFailure{"ReportsToClosedStdout", missingName, Tstdout::closed, nullptr,
+                      "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\n"
+                      "bineval: standard output: Bad file descriptor\n"},
         TearlyFailure{"ReportsToAPipeWithoutReader", missingName, Tstdout::pipeWithoutReader,
-                      nullptr},
+                      nullptr,
+                      "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\n"
+                      "bineval: standard output: Broken pipe\n"},
         TearlyFailure{"ReportsToAPipeClosedByItsReader", manyReports, Tstdout::pipeClosedEarly,
-                      nullptr}),
+                      nullptr,
+                      "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\n"
+                      "bineval: standard output: Broken pipe\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FailurePaths, OFileThatIsADirectoryFailsAfterTheReports) {
@@ -113,6 +129,10 @@ TEST_F(FailurePaths, OFileThatIsADirectoryFailsAfterTheReports) {
   const std::string reports = "  ERROR: Q not found!\r\n";
   ASSERT_EQ(result.out.substr(0, reports.size()), reports);
   EXPECT_TRUE(isFailureReport(result.out.substr(reports.size()), "File access denied."));
+  EXPECT_EQ(result.err,
+            "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\nbineval: "
+            "OFile.TXT in " +
+                fs::canonical(dir()).string() + ": Is a directory\n");
   EXPECT_TRUE(fs::is_directory(dir() / "OFile.TXT"));
 }
 
@@ -142,6 +162,8 @@ TEST_P(FileSizeLimit, FailsPartWayWithTheMappedText) {
   TprogramRun result = run(launch);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(isFailureReport(result.out, "I/O error 27."));
+  EXPECT_EQ(result.err,
+            "bineval: OFile.TXT in " + fs::canonical(dir()).string() + ": File too large\n");
   std::string whole =
       "Y=" + std::string(length, '0') + "\r\nX=" + std::string(length, '1') + "\r\n";
   EXPECT_EQ(ofile(), whole.substr(0, limit));
@@ -197,7 +219,11 @@ TEST_F(FailurePaths, EveryAllocationFailureEndsWithTheMessageAndLeavesOFileAlone
     }
     ++ranOut;
     ASSERT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.err, "bineval: out of memory\n");
+    // The note on Q comes out when memory runs out after the definitions are read.
+    const std::string note = "bineval: DFile.TXT:3: 'Q' is not defined and reads as 0\n";
+    EXPECT_TRUE(result.err == "bineval: out of memory\n" ||
+                result.err == note + "bineval: out of memory\n")
+        << result.err;
     EXPECT_EQ(ofile(), "old\r\n");
   }
   EXPECT_GT(ranOut, 0);

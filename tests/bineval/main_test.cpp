@@ -43,6 +43,17 @@ TEST_P(Runs, WriteTheseResults) {
   EXPECT_EQ(result.err, c.err);
 }
 
+std::string notDefined(int line, const char* name) {
+  return "bineval: DFile.TXT:"s + std::to_string(line) + ": '" + name +
+         "' is not defined and reads as 0\n";
+}
+
+std::string lfNote(const char* file) {
+  return "bineval: "s + file +
+         ": its lines end in LF alone, and bineval ends lines at CR (CR LF), so it reads the "
+         "whole file as one line\n";
+}
+
 std::string reports(std::initializer_list<const char*> names) {
   std::string out;
   for (const char* name : names) out.append("  ERROR: ").append(name).append(" not found!\r\n");
@@ -54,16 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RunCase{"ShorterInputsReadAsZero", "A=01\r\nB=0111\r\n", "C=A OR B\r\n", "C=0111\r\n", ""},
         RunCase{"OrSkipsTheRightAfterATrueLeft", "A=10\r\n", "X=A OR Q\r\n", "X=10\r\n",
-                reports({"Q"})},
+                reports({"Q"}), notDefined(1, "Q")},
         RunCase{"AndWithAMissingLeftReportsAtEveryPosition", "A=10\r\n", "X=Q AND A\r\n",
-                "X=00\r\n", reports({"Q", "Q"})},
+                "X=00\r\n", reports({"Q", "Q"}), notDefined(1, "Q")},
         RunCase{"AndReachesTheRightOnlyAfterATrueLeft", "A=0110\r\n", "X=A AND Q\r\n", "X=0000\r\n",
-                reports({"Q", "Q"})},
+                reports({"Q", "Q"}), notDefined(1, "Q")},
         RunCase{"ReportsFollowDefinitionsPositionsAndEvaluationOrder", "A=10\r\n",
                 "X=P OR A AND Q\r\nY=NOT( R )\r\n", "Y=11\r\nX=00\r\n",
-                reports({"P", "Q", "P", "R", "R"})},
-        RunCase{"NoInputsGiveNamesAlone", "", "X=A AND Q\r\nY=NOT( Q )\r\n", "Y=\r\nX=\r\n", ""},
-        RunCase{"OnlyEmptyInputsGiveNamesAlone", "A=\r\n\r\n", "X=A OR Q\r\n", "X=\r\n", ""},
+                reports({"P", "Q", "P", "R", "R"}),
+                notDefined(1, "P") + notDefined(1, "Q") + notDefined(2, "R")},
+        RunCase{"NoInputsGiveNamesAlone", "", "X=A AND Q\r\nY=NOT( Q )\r\n", "Y=\r\nX=\r\n", "",
+                notDefined(1, "A") + notDefined(1, "Q")},
+        RunCase{"OnlyEmptyInputsGiveNamesAlone", "A=\r\n\r\n", "X=A OR Q\r\n", "X=\r\n", "",
+                notDefined(1, "Q")},
         RunCase{"OwnTargetReadsTheEarlierMeaning", "A=0011\r\n",
                 "A=NOT( A )\r\nB=A\r\nZ=Z OR A\r\n", "Z=1100\r\nB=1100\r\nA=1100\r\n",
                 reports({"Z", "Z", "Z", "Z"})},
@@ -76,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LongNamesAreCutToFive", "CLOCK1=11\r\nB=01\r\n", "LONGNAME=CLOCK1 OR B\r\n",
                 "LONGN=01\r\n", reports({"CLOCK", "CLOCK"}),
                 "bineval: DFile.TXT:1: name 'LONGNAME' is read as 'LONGN'\n"
-                "bineval: DFile.TXT:1: name 'CLOCK1' is read as 'CLOCK'\n"},
+                "bineval: DFile.TXT:1: name 'CLOCK1' is read as 'CLOCK'\n" +
+                    notDefined(1, "CLOCK")},
         RunCase{"LongNameFindsTheFiveByteInput", "CLOCK1=00\r\nCLOCK=10\r\nB=01\r\n",
                 "LONGNAME=CLOCK1 OR B\r\n", "LONGN=11\r\n", "",
                 "bineval: DFile.TXT:1: name 'LONGNAME' is read as 'LONGN'\n"
@@ -92,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bineval: DFile.TXT:4: no target name; line ignored\n"
                 "bineval: DFile.TXT:5: expression ends early; line ignored\n"
                 "bineval: DFile.TXT:6: no target name; line ignored\n"},
+        // Files saved with LF line ends read as one line each, as ever, with a note.
+        RunCase{"LfLineEndsInDFileGetANote", "A=01\r\n", "X=A\nY=A\n", "", "",
+                "bineval: DFile.TXT:1: no target name; line ignored\n" + lfNote("DFile.TXT")},
+        RunCase{"LfLineEndsInIFileGetANote", "A=01\nB=10\n", "X=A\r\n", "X=01011100\r\n", "",
+                lfNote("IFile.TXT")},
+        RunCase{"LfAndCrLineEndsGetNoNote", "A=01\nB=10\r\n", "X=A\r\n", "X=0101110\r\n", ""},
         // Standard output and OFile.TXT as ever; standard error names what was read otherwise.
         RunCase{"PartlyIgnoredLinesAreNamedOnStandardError", "A=01\r\nB=11\r\nCarry=10\r\n",
                 "X=A and B\r\nY=( A AND B C\r\nZ=Carry1 OR Carry2\r\nW=Carry1 AND NOT( A  )\r\n"
@@ -114,10 +135,13 @@ TEST(Run, ReplacesAnOldResultFileAndIgnoresArguments) {
   dir.write("IFile.TXT", "A=0011\r\nB=0101\r\n");
   dir.write("DFile.TXT", "S=A AND NOT( B )\r\nT=S OR B\r\n");
   dir.write("OFile.TXT", "old contents that are longer than the new ones\r\n");
-  TrunResult result = runIn(dir, {"IFile.TXT", "-x", "nonsense"});
+  TrunResult result = runIn(dir, {"--help", "-x", "nonsense"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.ofile, "T=0111\r\nS=0010\r\n");
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "bineval: takes no arguments and ignores the 3 given; it reads IFile.TXT and DFile.TXT "
+            "and writes OFile.TXT in the current directory (see man bineval)\n");
 }
 
 // Every folder under examples/ with an OFile.expected.

@@ -263,17 +263,19 @@ struct TreadOutcome {
   std::string warnings;
 };
 
-// Reads `bytes` with the plain reader, or with batches parsed on `threads` threads.
-TreadOutcome readWith(const std::string& bytes, unsigned threads) {
+// Reads `bytes` with the plain reader, or with batches parsed on `threads` threads; with input
+// names, noting the names that nothing defines.
+TreadOutcome readWith(const std::string& bytes, unsigned threads,
+                      const std::vector<std::string_view>* inputNames = nullptr) {
   TtextReader file(memFileWith(bytes));
   TmemFile warningFile;
   TtextWriter warnings(warningFile.fd(), false);
   TtreeList list;
   if (threads == 0) {
-    readDefinitions(file, "DFile.TXT", list, warnings);
+    readDefinitions(file, "DFile.TXT", list, warnings, inputNames);
   } else {
     TthreadPool pool(threads);
-    readDefinitions(file, "DFile.TXT", list, warnings, pool, threads);
+    readDefinitions(file, "DFile.TXT", list, warnings, pool, threads, inputNames);
   }
   warnings.flush();
   TreadOutcome outcome;
@@ -288,6 +290,33 @@ TEST_P(ReadDefinitions, GivesTreesInFileOrder) {
     EXPECT_EQ(outcome.trees, GetParam().trees) << threads << " threads";
     EXPECT_EQ(outcome.warnings, GetParam().warnings) << threads << " threads";
   }
+}
+
+// A name that no input holds and no line defines is noted once, at the line that reads it first,
+// after the other warnings and within their cap; a name that a later line defines is not.
+TEST(ReadDefinitions, NotesNamesThatNothingDefines) {
+  const std::vector<std::string_view> inputs = {"A", "B", "LONGNAME"};
+  const std::string file =
+      "X=A AND Aix OR Q\r\nY=Aix OR Later OR Y\r\nLater=B\r\nZ=Q OR LONGNAME\r\nW=X\r\n";
+  for (unsigned threads : {0u, 1u, 3u}) {
+    EXPECT_EQ(readWith(file, threads, &inputs).warnings,
+              "bineval: DFile.TXT:4: name 'LONGNAME' is read as 'LONGN'\n"
+              "bineval: DFile.TXT:1: 'Aix' is not defined and reads as 0\n"
+              "bineval: DFile.TXT:1: 'Q' is not defined and reads as 0\n"
+              "bineval: DFile.TXT:4: 'LONGN' is not defined and reads as 0\n")
+        << threads << " threads";
+    EXPECT_EQ(readWith(file, threads).warnings,
+              "bineval: DFile.TXT:4: name 'LONGNAME' is read as 'LONGN'\n");
+  }
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "X=N" + std::to_string(i) + " OR A\r\n";
+  std::string warnings = readWith(many, 3, &inputs).warnings;
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 101);
+  EXPECT_TRUE(warnings.starts_with("bineval: DFile.TXT:1: 'N0' is not defined and reads as 0\n"));
+  EXPECT_TRUE(
+      warnings.ends_with("bineval: DFile.TXT:100: 'N99' is not defined and reads as 0\n"
+                         "bineval: DFile.TXT: 50 more warnings not shown\n"))
+      << warnings;
 }
 
 // Lines parsed in batches on several threads, across batch ends, beside lines long enough to be
