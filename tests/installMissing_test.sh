@@ -32,13 +32,13 @@ echo "apt-get $* ${DEBIAN_FRONTEND:-}" >>"$LOG"'
 stub id 'echo "$FAKE_UID"'
 stub sudo 'echo sudo >>"$LOG"; exec "$@"'
 
-# Runs the script as user FAKE_UID with packages ABSENT and REMOVED, standard input on a pipe that
-# apt-get must not see; sets out and status.
+# Runs the script as user FAKE_UID with packages ABSENT and REMOVED and the arguments after them,
+# standard input on a pipe that apt-get must not see; sets out and status.
 run() {
   : >"$log"
   status=0
   out=$(echo y | env -i PATH="$bin" LOG="$log" FAKE_UID="$1" ABSENT="$2" REMOVED="$3" \
-    bash "$script" 2>&1) || status=$?
+    bash "$script" "${@:4}" 2>&1) || status=$?
 }
 
 run 0 "" ""
@@ -51,6 +51,16 @@ apt-get install -qq -y --no-install-recommends g++ lintian yosys noninteractive"
 [ "$status" -eq 0 ] && [ "$(cat "$log")" = "$expected" ] ||
   fail "as root: status $status, apt-get calls: $(cat "$log")"
 [ "$out" = "install-missing: installing g++ lintian yosys" ] || fail "as root, says: $out"
+
+# Building needs only its own packages; what the tests need waits for the test command.
+run 0 "g++ yosys" "lintian" --build-only
+[ "$status" -eq 0 ] && [ "$out" = "install-missing: installing g++" ] &&
+  grep -q 'install -qq -y --no-install-recommends g++ noninteractive$' "$log" ||
+  fail "--build-only: status $status, output '$out', apt-get calls: $(cat "$log")"
+run 0 "" "" --bogus
+[ "$status" -eq 2 ] && [ ! -s "$log" ] &&
+  [ "$out" = "install-missing: unknown argument '--bogus'; usage: install-missing [--build-only]" ] ||
+  fail "an unknown argument: status $status, output '$out'"
 
 run 1000 "cmake" ""
 [ "$status" -eq 0 ] && [ "$(grep -c '^sudo$' "$log")" -eq 2 ] &&
