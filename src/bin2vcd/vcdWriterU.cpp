@@ -168,25 +168,24 @@ std::size_t valueBytes(const Twire& wire) {
   return wire.width == 1 ? mostValueBytes : wire.width + 2 + mostValueBytes;
 }
 
-char* putChange(char* at, const TwireSet& set, Tchange change, Tposition time) {
-  const Twire& wire = set.wires[change >> 1];
-  return wire.width == 1 ? putValue(at, change & 1, wire.code) : putVector(at, set, wire, time);
-}
-
-// One time step with its changes, in one piece of the buffer when it fits there.
+// One time step with its changes: scalars in pieces of the buffer as large as it holds, each
+// vector in a piece of its own.
 void writeStep(TtextWriter& out, Tposition time, const TwireSet& set,
                const std::vector<Tchange>& changes) {
   char* at = out.reserve(32);
   out.commit(static_cast<std::size_t>(putTime(at, time) - at));
-  for (std::size_t first = 0; first < changes.size();) {
-    std::size_t last = first, room = 0;
-    while (last < changes.size() &&
-           (last == first || room + valueBytes(set.wires[changes[last] >> 1]) <= out.capacity()))
-      room += valueBytes(set.wires[changes[last++] >> 1]);
-    char* start = at = out.reserve(room);
-    for (std::size_t i = first; i < last; ++i) at = putChange(at, set, changes[i], time);
+  const std::size_t batch = out.capacity() / mostValueBytes;
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::size_t last = std::min(changes.size(), i + batch);
+    char* start = at = out.reserve((last - i) * mostValueBytes);
+    for (; i < last && set.wires[changes[i] >> 1].width == 1; ++i)
+      at = putValue(at, changes[i] & 1, set.wires[changes[i] >> 1].code);
     out.commit(static_cast<std::size_t>(at - start));
-    first = last;
+    if (i < last) {
+      const Twire& wire = set.wires[changes[i++] >> 1];
+      start = out.reserve(valueBytes(wire));
+      out.commit(static_cast<std::size_t>(putVector(start, set, wire, time) - start));
+    }
   }
 }
 
@@ -219,12 +218,16 @@ void writeChanges(TtextWriter& out, const TwireSet& set, Tposition length) {
     std::uint64_t anyChange = 0;
     for (std::size_t k = 0; k < liveCount; ++k) {
       const Twire& wire = wires[live[k]];
-      std::uint64_t changes = 0;
-      for (std::uint32_t i = 0; i < wire.width; ++i)
-        changes |= changesIn(wire.width == 1 ? *wire.bits : *set.members[wire.firstMember + i], w);
+      std::uint64_t changes = 0, now = 0;  // a vector's value is read when it is written
+      if (wire.width == 1) {
+        now = wire.bits->word(w);
+        changes = now ^ ((now << 1) | (w > 0 ? wire.bits->word(w - 1) >> 63 : 0));
+      } else {
+        for (std::uint32_t i = 0; i < wire.width; ++i)
+          changes |= changesIn(*set.members[wire.firstMember + i], w);
+      }
       changes &= inRange;
       anyChange |= changes;
-      const std::uint64_t now = wire.width == 1 ? wire.bits->word(w) : 0;
       for (; changes != 0; changes &= changes - 1) {
         auto bit = static_cast<unsigned>(std::countr_zero(changes));
         changedAt[bit].push_back(live[k] << 1 | static_cast<Tchange>((now >> bit) & 1));
