@@ -378,10 +378,13 @@ void declare(TtextWriter& out, TwireSet& set, TnameSet& names, const Tvariable& 
   if (variable.vector) {
     std::string range =
         "[" + std::to_string(variable.msb) + ":" + std::to_string(variable.lsb) + "]";
-    // Claimed with its range, so that two runs of one base both keep the base's name.
-    std::string claimed = names.claim(variable.name + range);
-    out.write("$var wire " + std::to_string(variable.members.size()) + " " + code + " " +
-              claimed.substr(0, claimed.size() - range.size()) + " " + range + " $end\n");
+    // Claimed with its range, so that two runs of one base both keep the base's name; a wire
+    // that holds the whole spelling already sends the vector on to base_2, base_3, ...
+    std::string base = variable.name;
+    for (std::uint64_t suffix = 2; names.claim(base + range) != base + range; ++suffix)
+      base = variable.name + "_" + std::to_string(suffix);
+    out.write("$var wire " + std::to_string(variable.members.size()) + " " + code + " " + base +
+              " " + range + " $end\n");
   } else {
     out.write("$var wire 1 " + code + " " + names.claim(variable.name) + " $end\n");
   }

@@ -1,6 +1,6 @@
 // vcdWriterU: the export of signal files as a Value Change Dump: names made legal and unique, or
-// shown as their original names in nested scopes, initial values, then only the changes, time by
-// time.
+// shown as their original names in nested scopes, bus bits as vectors, initial values, then only
+// the changes, time by time.
 #pragma once
 
 #include <cstddef>

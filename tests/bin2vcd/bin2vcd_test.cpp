@@ -372,12 +372,24 @@ TEST(WriteVcd, DumpsBusBitsAsVectorsMostSignificantFirst) {
             "#1\nb11 !\n0\"\nb00 #\n0$\nb00 %\n0'\n#2\n");
 
   // Under original names, a bus is one within its scope.
-  files = {packedFile("OFile", {"A=1", "B=0", "C=1", "D=1"})};
-  TdumpNaming naming{true, {{"A", "u.q[0]"}, {"B", "u.q[1]"}, {"C", "q[1]"}, {"D", "u.q[2]"}}, {}};
+  // A wire already spelt like the vector sends it on to another name.
+  files = {packedFile("OFile", {"A=1", "B=0", "C=1", "D=1", "E=0", "F=1", "G=0"})};
+  TdumpNaming naming{true,
+                     {{"A", "u.q[0]"},
+                      {"B", "u.q[1]"},
+                      {"C", "q[1]"},
+                      {"D", "u.q[2]"},
+                      {"E", "r[1:0]"},
+                      {"F", "r[0]"},
+                      {"G", "r[1]"}},
+                     {}};
   Tdecoded dump = decodeVcd(dumpOf(files, "1ns", naming));
   EXPECT_EQ(dump.faults, std::vector<std::string>{});
-  EXPECT_EQ(dump.vectors, std::vector<std::string>{"OFile.u.q [2:0]"});
+  EXPECT_EQ(dump.vectors, (std::vector<std::string>{"OFile.r_2 [1:0]", "OFile.u.q [2:0]"}));
   EXPECT_EQ(dump.values, (std::map<std::string, std::string>{{"OFile.q[1]", "1"},
+                                                             {"OFile.r[1:0]", "0"},
+                                                             {"OFile.r_2[0]", "1"},
+                                                             {"OFile.r_2[1]", "0"},
                                                              {"OFile.u.q[0]", "1"},
                                                              {"OFile.u.q[1]", "0"},
                                                              {"OFile.u.q[2]", "1"}}));
