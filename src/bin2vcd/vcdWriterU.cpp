@@ -395,16 +395,23 @@ void declare(TtextWriter& out, TwireSet& set, TnameSet& names, const Tvariable& 
 std::vector<std::string> unmatchedNames(const std::vector<TsignalFile>& files,
                                         const TdumpNaming& naming) {
   if (!naming.only) return {};
-  std::unordered_set<std::string> unmatched = *naming.only;
+  const std::vector<std::string>& entries = naming.only->entries();
+  std::unordered_set<std::string_view> matched;
   for (const TsignalFile& file : files)
     for (const TpackedLine& signal : file.signals) {
-      unmatched.erase(signal.name);
       auto original = naming.originals.find(signal.name);
-      if (naming.useOriginals && original != naming.originals.end())
-        unmatched.erase(original->second);
+      const std::string& shown = original != naming.originals.end() && naming.useOriginals
+                                     ? original->second
+                                     : signal.name;
+      // Both names are looked for, since the list may give a signal under each.
+      for (const std::string& name : {signal.name, shown})
+        if (auto entry = naming.only->find(name, name)) matched.insert(entries[*entry]);
     }
-  std::vector<std::string> names(unmatched.begin(), unmatched.end());
+  std::vector<std::string> names;
+  for (const std::string& entry : entries)
+    if (!matched.contains(entry)) names.push_back(entry);
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
