@@ -24,10 +24,14 @@ std::optional<std::string> valueOf(const Toption& option, int argc, char** argv,
   return std::nullopt;
 }
 
+// Written through the checked writer, so that a failure is told as any other write's.
 int answer(const Tcommand& command, const TcommandLine& line) {
-  if (line.help) std::cout << command.usage << "\n" << command.help;
-  if (line.version) std::cout << command.program << " " << command.version << "\n";
-  return std::cout.flush() ? 0 : 1;
+  writeStandardOutput([&](TtextWriter& out) {
+    if (line.help) out.write(std::string(command.usage).append("\n").append(command.help));
+    if (line.version)
+      out.write(std::string(command.program).append(" ").append(command.version).append("\n"));
+  });
+  return 0;
 }
 
 }  // namespace
@@ -64,6 +68,9 @@ TcommandLine readCommandLine(const Tcommand& command, int argc, char** argv) {
 int runCompanion(const Tcommand& command, int argc, char** argv,
                  const std::function<int(const std::vector<std::string>& operands)>& body) {
   const std::string_view program = command.program;
+  // A closed pipe or a full file then fails a write, told like any other, instead of ending the
+  // program silently.
+  prepareStandardDescriptors();
   try {
     TcommandLine line = readCommandLine(command, argc, argv);
     if (line.help || line.version) return answer(command, line);

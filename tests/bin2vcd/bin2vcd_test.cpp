@@ -462,7 +462,12 @@ TEST(Bin2vcdCommand, FileFailuresNameTheFileAndTheReason) {
        Tstdout::captured,
        (dir / "no" / "x.vcd").string() + ": No such file or directory"},
       {{input}, Tstdout::devFull, "standard output: No space left on device"},
+      {{input}, Tstdout::pipeWithoutReader, "standard output: Broken pipe"},
+      {{"--help"}, Tstdout::pipeWithoutReader, "standard output: Broken pipe"},
+      // A dump far larger than the pipe holds, its reader gone after a few bytes.
+      {{(dir / "long.TXT").string()}, Tstdout::pipeClosedEarly, "standard output: Broken pipe"},
   };
+  dir.write("long.TXT", "A=" + repeat("01", 100000) + "\r\n");
   for (const Tcase& test : cases) {
     TprogramRun run = runBin2vcd(test.args, test.out);
     EXPECT_EQ(run.status, 1) << test.message;

@@ -44,6 +44,9 @@ TEST(Net2dfileCommand, AnswersHelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usageLine + "\n")) << help.out;
   EXPECT_EQ(runNet2dfile({"--version"}).out, "net2dfile " BINEVAL_VERSION "\n");
+  TprogramRun closed = runProgram({NET2DFILE_PATH, {"--help"}, ".", Tstdout::pipeWithoutReader});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "net2dfile: standard output: Broken pipe\n");
 }
 
 TEST(Net2dfileCommand, RefusesANetlistWithItsPlaceAndWritesNothing) {
