@@ -147,9 +147,17 @@ bool reserveSpace(int fd, std::uint64_t size) noexcept {
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
 }
 
-bool releaseReserved(int fd) noexcept {
-  struct stat status;
-  return ::fstat(fd, &status) == 0 && ::ftruncate(fd, status.st_size) == 0;
+bool releaseReserved(int fd, std::uint64_t size, std::uint64_t reserved) noexcept {
+  int cut;
+  do cut = ::ftruncate(fd, static_cast<off_t>(size));
+  while (cut != 0 && errno == EINTR);
+  if (reserved <= size) return cut == 0;
+  int punched;
+  do
+    punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+                          static_cast<off_t>(reserved - size));
+  while (punched != 0 && errno == EINTR);
+  return cut == 0 || punched == 0;
 }
 
 namespace {

@@ -101,8 +101,10 @@ std::ptrdiff_t writeSome(int fd, const void* bytes, std::size_t count);
 // Reserves the file's space up to `size` without changing its size, so that writing it cannot
 // fail for want of space and costs less; false where the file system cannot.
 bool reserveSpace(int fd, std::uint64_t size) noexcept;
-// Gives back space reserved past the file's size; false where that failed.
-bool releaseReserved(int fd) noexcept;
+// Gives back the space reserved past `size`, what the file holds, up to `reserved`: the file is
+// cut back to `size`, and the space punched out as well, which holds where the cut fails. False
+// where neither gave it back.
+bool releaseReserved(int fd, std::uint64_t size, std::uint64_t reserved) noexcept;
 
 // Bytes [offset, offset + size) of a regular file, mapped for reading. Should the file shrink while
 // they are mapped, touching a page past its new end would end the process; the view guards

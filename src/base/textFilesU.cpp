@@ -191,7 +191,8 @@ TtextWriter::TtextWriter(TtextWriter&& other) noexcept
       call_(other.call_),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
-      used_(std::exchange(other.used_, 0)) {}
+      used_(std::exchange(other.used_, 0)),
+      written_(other.written_) {}
 
 TtextWriter::~TtextWriter() {
   if (owned_) closeQuietly(fd_);
@@ -209,6 +210,7 @@ void TtextWriter::writeAll(const char* bytes, std::size_t count) {
     if (n <= 0) return fail(n < 0 ? lastError() : noSpaceError());
     bytes += n;
     count -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -180,6 +180,8 @@ class TtextWriter {
   char* reserve(std::size_t count);
   void commit(std::size_t count) { used_ += count; }
   std::size_t capacity() const { return capacity_; }
+  // The bytes that reached the descriptor so far.
+  std::uint64_t written() const { return written_; }
 
   void flush();
   void close();  // flushes, then closes an owned descriptor, both checked
@@ -196,4 +198,5 @@ class TtextWriter {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
 };

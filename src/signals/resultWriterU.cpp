@@ -101,9 +101,10 @@ void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
       }
     });
     file.flush();
-  } catch (const EInOutError&) {
-    // What was written is a correct prefix: give back the space reserved past it.
-    releaseReserved(fd);
+  } catch (...) {
+    // What was written is a correct prefix, whatever stopped the writing: give back the space
+    // reserved past it. The writer counts it, so giving back needs no call that may fail.
+    releaseReserved(fd, file.written(), size_);
     throw;
   }
 }

@@ -43,7 +43,8 @@ class TresultWriter {
   TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
                 std::size_t chunkBytes);
   std::uint64_t size() const { return size_; }
-  // A write that fails leaves a correct prefix, and no space reserved past it.
+  // Writes into `file`, which starts empty. A write that fails, or stops for any other reason,
+  // leaves a correct prefix and no space reserved past it.
   void write(TtextWriter& file, TthreadPool& pool);
 
  private:

@@ -1,8 +1,11 @@
 #include "resultWriterU.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -75,7 +78,22 @@ std::vector<TpackedResult> bigResults() {
   return results;
 }
 
-std::string writtenThrough(TwriteCall call, std::optional<int>& failure) {
+// The space the file behind `fd` holds on its device.
+std::uint64_t allocatedBytes(int fd) {
+  struct stat status {};
+  ::fstat(fd, &status);
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// Takes 100,000 bytes, then runs out of memory.
+ssize_t outOfMemoryAfter100000(int fd, const void* bytes, std::size_t count) {
+  if (::lseek(fd, 0, SEEK_CUR) >= 100000) throw std::bad_alloc();
+  return failsAfter<100000, ENOSPC>(fd, bytes, count);
+}
+
+// What the writer leaves in an in-memory file, and the error it stopped with (0: out of memory).
+std::string writtenThrough(TwriteCall call, std::optional<int>& failure,
+                           std::uint64_t* allocated = nullptr) {
   TmemFile file;
   try {
     TtextWriter writer(file.fd(), true, call);
@@ -83,7 +101,10 @@ std::string writtenThrough(TwriteCall call, std::optional<int>& failure) {
     writer.flush();
   } catch (const EInOutError& error) {
     failure = error.errnoValue;
+  } catch (const std::bad_alloc&) {
+    failure = 0;
   }
+  if (allocated) *allocated = allocatedBytes(file.fd());
   return file.bytes();
 }
 
@@ -107,12 +128,16 @@ TEST(ResultWriter, FailsPartWayIntoACorrectPrefix) {
       {"TooLarge", failsAfter<100000, EFBIG>, EFBIG},
       {"BrokenPipe", failsAfter<100000, EPIPE>, EPIPE},
       {"ShortWrites", takesAtMost<7>, std::nullopt},
+      {"OutOfMemory", outOfMemoryAfter100000, 0},
   };
   for (const TseamCase& test : cases) {
     std::optional<int> failure;
-    const std::string written = writtenThrough(test.call, failure);
+    std::uint64_t allocated = 0;
+    const std::string written = writtenThrough(test.call, failure, &allocated);
     EXPECT_EQ(failure, test.failure) << test.name;
     EXPECT_EQ(written, test.failure ? whole.substr(0, 100000) : whole) << test.name;
+    // No more than the pages the prefix fills: not the whole file reserved at the start.
+    EXPECT_LE(allocated, (written.size() + 4095) / 4096 * 4096) << test.name;
   }
 }
 
