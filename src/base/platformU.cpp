@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 [[gnu::noinline]] void raiseInOutError(int code) {
@@ -106,6 +105,23 @@ void closeFile(int fd) {
 
 void closeQuietly(int fd) noexcept {
   ::close(fd);
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  TownedFile file(fd);
+  std::string text;
+  char bytes[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(bytes, static_cast<std::size_t>(n));
+  }
 }
 
 void makeDirectory(const std::string& path) {
@@ -271,20 +287,6 @@ unsigned affinityCpus() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
-
-unsigned quotaCpus() {
-  // A cgroup v2 quota: "max 100000" or "150000 100000".
-  std::ifstream file("/sys/fs/cgroup/cpu.max");
-  std::string quota;
-  long long period = 0;
-  if (!(file >> quota >> period) || quota == "max" || period <= 0) return 0;
-  try {
-    long long allowed = std::stoll(quota);
-    return allowed <= 0 ? 0 : static_cast<unsigned>((allowed + period - 1) / period);
-  } catch (const std::exception&) {  // an unreadable quota limits nothing
-    return 0;
-  }
 }
 
 bool cpuHasAvx2() {

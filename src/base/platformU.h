@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ class TownedFile {
  private:
   int fd_;
 };
+
+// The whole text of a small file, such as the system's own files on processes; none where it
+// cannot be read. Throws nothing but std::bad_alloc.
+std::optional<std::string> readSmallFile(const std::string& path);
 
 // Makes the directory unless it exists.
 void makeDirectory(const std::string& path);
@@ -153,8 +158,6 @@ void tuneHeapForRun() noexcept;
 
 // The CPUs the process's affinity lets it run on; 1 when that cannot be told.
 unsigned affinityCpus();
-// The whole CPUs a quota set on the process allows, rounded up; 0 for none.
-unsigned quotaCpus();
 // Whether the CPU runs AVX2 code.
 bool cpuHasAvx2();
 

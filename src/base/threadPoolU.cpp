@@ -4,11 +4,12 @@
 #include <system_error>
 #include <utility>
 
+#include "cpuQuotaU.h"
 #include "platformU.h"
 
 unsigned usableCpus() {
   unsigned cpus = affinityCpus();
-  if (unsigned quota = quotaCpus(); quota > 0) cpus = std::min(cpus, quota);
+  if (unsigned quota = processQuotaCpus(); quota > 0) cpus = std::min(cpus, quota);
   return cpus;
 }
 
