@@ -132,7 +132,8 @@ TfileStatus fileStatus(int fd) {
   struct stat status;
   if (::fstat(fd, &status) != 0) raiseInOutError(errno);
   return {static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
-          S_ISDIR(status.st_mode)};
+          S_ISDIR(status.st_mode),
+          static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
 }
 
 std::size_t readSome(int fd, char* into, std::size_t count) {

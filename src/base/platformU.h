@@ -90,6 +90,8 @@ void makeDirectory(const std::string& path);
 struct TfileStatus {
   std::uint64_t size = 0;
   bool regular = false, directory = false;
+  // When the file or its status last changed, in nanoseconds; 0 where the system does not tell.
+  std::int64_t changed = 0;
 };
 TfileStatus fileStatus(int fd);
 

@@ -107,20 +107,42 @@ bool endsLinesInLfAlone(int fd) {
   }
 }
 
+void checkUnchanged(int fd, const TfileStatus& opened) {
+  if (!opened.regular) return;
+  const TfileStatus now = fileStatus(fd);
+  if (now.size < opened.size || (now.size == opened.size && now.changed != opened.changed))
+    raiseInOutError(inputChangedError());
+}
+
 // Buffers are left uninitialised: their pages are touched only as far as they are used.
 TtextReader::TtextReader(const std::string& fileName)
     : TtextReader([&fileName] { return openForReading(fileName); }) {}
 
-TtextReader::TtextReader(const TopenFile& open, std::size_t capacity)
+TtextReader::TtextReader(const TopenFile& open, std::size_t capacity, TreadHook beforeRead)
     : buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
-      capacity_(std::max<std::size_t>(capacity, 1)) {
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      beforeRead_(std::move(beforeRead)) {
   fd_ = open();
+  takeStatus();
 }
 
-TtextReader::TtextReader(int fd, std::size_t capacity)
+TtextReader::TtextReader(int fd, std::size_t capacity, TreadHook beforeRead)
     : fd_(fd),
       buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
-      capacity_(std::max<std::size_t>(capacity, 1)) {}
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      beforeRead_(std::move(beforeRead)) {
+  takeStatus();
+}
+
+// A constructor that throws runs no destructor: the descriptor is closed here.
+void TtextReader::takeStatus() {
+  try {
+    opened_ = fileStatus(fd_);
+  } catch (...) {
+    closeQuietly(std::exchange(fd_, -1));
+    throw;
+  }
+}
 
 TtextReader::~TtextReader() {
   if (fd_ >= 0) closeQuietly(fd_);
@@ -128,8 +150,20 @@ TtextReader::~TtextReader() {
 
 bool TtextReader::fill() {
   if (physicalEnd_) return false;
-  pos_ = 0;
-  end_ = readSome(fd_, buffer_.get(), capacity_);
+  pos_ = end_ = 0;
+  std::size_t wanted = capacity_;
+  if (opened_.regular) {  // what the file has grown by since it was opened is not read
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, opened_.size - taken_));
+    if (wanted == 0) {
+      physicalEnd_ = true;
+      return false;
+    }
+  }
+  if (beforeRead_) beforeRead_(fd_);
+  end_ = readSome(fd_, buffer_.get(), wanted);
+  // A regular file that ends before its size at opening was cut short while it was read.
+  if (end_ == 0 && opened_.regular) raiseInOutError(inputChangedError());
+  taken_ += end_;
   physicalEnd_ = end_ == 0;
   return end_ > 0;
 }
@@ -145,6 +179,7 @@ void TtextReader::readLine(std::string& line) {
 }
 
 void TtextReader::close() {
+  checkUnchanged(fd_, opened_);
   closeFile(std::exchange(fd_, -1));
 }
 

@@ -24,8 +24,19 @@ std::string failureReport(std::string_view programName, const EInOutError& failu
 // Opens one file of a job when called, handing over its descriptor.
 using TopenFile = std::function<int()>;
 
+// Called with a reader's descriptor before each piece of its file is taken: a seam where tests
+// change the file under the reader.
+using TreadHook = std::function<void(int fd)>;
+
+// Throws EInOutError with inputChangedError() where the regular file behind `fd` no longer is
+// what reading it took it for: shorter than it was at `opened`, or changed without growing.
+// A file that only grew passes: its readers stop at the size it had.
+void checkUnchanged(int fd, const TfileStatus& opened);
+
 // One text file opened for reading. Lines end at CR (one LF right after it belongs to the line
 // end); a lone LF is an ordinary byte; the file ends at its physical end or at a Ctrl-Z byte.
+// A regular file is read up to the size it had when opened; one that ends before that, and one
+// that close() finds cut or changed, fails with inputChangedError().
 class TtextReader {
  public:
   // Small enough to stay in cache between the read() that fills it and the scan that empties it.
@@ -34,9 +45,10 @@ class TtextReader {
   explicit TtextReader(const std::string& fileName);  // throws EInOutError
   // Allocates the buffer, then calls `open` for the descriptor to read; reads at most `capacity`
   // bytes at a time.
-  explicit TtextReader(const TopenFile& open, std::size_t capacity = defaultCapacity);
+  explicit TtextReader(const TopenFile& open, std::size_t capacity = defaultCapacity,
+                       TreadHook beforeRead = {});
   // Takes ownership of an open descriptor.
-  explicit TtextReader(int fd, std::size_t capacity = defaultCapacity);
+  explicit TtextReader(int fd, std::size_t capacity = defaultCapacity, TreadHook beforeRead = {});
   ~TtextReader();
   TtextReader(const TtextReader&) = delete;
   TtextReader& operator=(const TtextReader&) = delete;
@@ -52,12 +64,17 @@ class TtextReader {
   // Reads one line into `line`, replacing its contents.
   void readLine(std::string& line);
 
-  void close();  // checked; the destructor closes unchecked if this was not called
+  // Checks that the file was not cut or changed while read, then closes it, checked; the
+  // destructor closes unchecked if this was not called.
+  void close();
 
   // The descriptor, for reading at offsets instead of through the buffer.
   int descriptor() const { return fd_; }
+  // The file as it was when opened.
+  const TfileStatus& opened() const { return opened_; }
 
  private:
+  void takeStatus();
   bool fill();  // reads more bytes; false at the physical end
   static constexpr unsigned char crByte = 13, lfByte = 10, ctrlZByte = 26;
 
@@ -66,6 +83,9 @@ class TtextReader {
   std::size_t capacity_;
   std::size_t pos_ = 0, end_ = 0;
   bool physicalEnd_ = false;
+  TreadHook beforeRead_;
+  TfileStatus opened_;
+  std::uint64_t taken_ = 0;  // bytes read so far
 };
 
 // The index of the first CR or Ctrl-Z byte of bytes[0, count), or count when there is none.

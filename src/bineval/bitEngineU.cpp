@@ -15,10 +15,8 @@ constexpr std::size_t renderBytesPerStep = 32;
 constexpr std::size_t readSliceBytes = std::size_t{1} << 20;
 constexpr std::size_t writeChunkBytes = std::size_t{256} << 10;
 
-// The size of the file behind `fd` where it is a regular file, else 0: only then does its size
-// tell how much there is to read.
-std::size_t regularFileSize(int fd) {
-  const TfileStatus status = fileStatus(fd);
+// The size of a regular file, else 0: only then does its size tell how much there is to read.
+std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
@@ -40,16 +38,17 @@ bool opensWithLongLines(int fd) {
 
 TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapacity,
                                      std::string_view fileName, TtextWriter& warnings) {
-  TtextReader file(open, readCapacity);
+  TtextReader file(open, readCapacity, options_.beforeRead);
   // A large regular file is read at its offsets on several threads; anything else, and a file
   // too small to gain from threads, in one stream.
-  const std::size_t size = regularFileSize(file.descriptor());
+  const std::size_t size = regularFileSize(file.opened());
   unsigned threads = size > 0 ? threadsFor(size) : 1;
   if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
     threads = 1;
   TpackedInputs inputs =
       threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
-                                      options_.sliceBytes ? options_.sliceBytes : readSliceBytes)
+                                      options_.sliceBytes ? options_.sliceBytes : readSliceBytes,
+                                      options_.beforeRead)
                   : readPackedStreams(file, maxLeafName);
   noteLfLineEnds(file.descriptor(), fileName, inputs.records.size() > 1, warnings);
   file.close();
@@ -66,8 +65,8 @@ TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCap
                                       const std::string& fileName,
                                       const std::vector<std::string_view>& inputNames,
                                       TtextWriter& warnings) {
-  TtextReader file(open, readCapacity);
-  const std::size_t size = regularFileSize(file.descriptor());
+  TtextReader file(open, readCapacity, options_.beforeRead);
+  const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TtreeList definitions;
   ::readDefinitions(file, fileName, definitions, warnings, pool_, threads, &inputNames);

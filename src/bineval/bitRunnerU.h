@@ -23,6 +23,7 @@ struct TengineOptions {
   std::size_t rangeWords = 0;  // words of positions per task of evaluation; 0 chooses
   std::size_t sliceBytes = 0;  // bytes of a file per task of reading or writing; 0 chooses
   std::size_t blockWords = 0;  // the most words of positions a block holds; 0 chooses
+  TreadHook beforeRead = {};   // called before each piece of an input file is taken
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.

@@ -343,11 +343,18 @@ void packPiece(Tslice& slice, Tpiece& piece, std::size_t from) {
 // tells where they start. Fewer bytes than `capacity` mean that the file ends in the slice.
 void cutSlice(Tslice& slice, std::size_t capacity);
 
-// The slice's bytes read at `offset`.
-void readSlice(int fd, std::uint64_t offset, std::size_t capacity, Tslice& slice) {
+// The slice's bytes read at `offset`, none past `fileSize`, the size the file had at the start;
+// a file that ends before that was cut short while it was read.
+void readSlice(int fd, std::uint64_t offset, std::uint64_t fileSize, std::size_t capacity,
+               Tslice& slice) {
   if (!slice.owned) slice.owned = std::make_unique_for_overwrite<char[]>(capacity);
   slice.bytes = slice.owned.get();
-  slice.size = readAt(fd, slice.owned.get(), capacity, offset);
+  const std::size_t wanted =
+      offset < fileSize
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(capacity, fileSize - offset))
+          : 0;
+  slice.size = readAt(fd, slice.owned.get(), wanted, offset);
+  if (slice.size < wanted) raiseInOutError(inputChangedError());
   cutSlice(slice, capacity);
 }
 
@@ -530,22 +537,24 @@ void placeSlice(const Tslice& slice) {
 }  // namespace
 
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
-                                std::size_t sliceBytes) {
+                                std::size_t sliceBytes, const TreadHook& beforeRead) {
   TinputsBuilder inputs(keptName);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
-  // A window within the size the file had at the start is mapped, which spares copying it; the
-  // rest, and a file that cannot be mapped, is read.
-  const std::uint64_t size = fileStatus(fd).size;
+  // The file is read up to the size it had at the start, by windows that are mapped where the
+  // file can be, which spares copying them, and read where it cannot.
+  const TfileStatus opened = fileStatus(fd);
+  const std::uint64_t size = opened.size;
   for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
     if (offset < size)
       view = TfileView::map(fd, offset,
                             static_cast<std::size_t>(std::min<std::uint64_t>(
                                 slices.size() * sliceBytes, size - offset)));
+    if (beforeRead) beforeRead(fd);
     pool.parallelFor(slices.size(), threads, [&](std::size_t s, unsigned) {
       if (view) return viewSlice(*view, s * sliceBytes, sliceBytes, slices[s]);
-      readSlice(fd, offset + s * sliceBytes, sliceBytes, slices[s]);
+      readSlice(fd, offset + s * sliceBytes, size, sliceBytes, slices[s]);
     });
     // The file ends in the first short slice; what later slices may hold is not read.
     std::size_t count = 0;
@@ -559,6 +568,8 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     if (fileEnded) break;
     offset += count * sliceBytes;
   }
+  // A cut within the last page of a mapped window faults on no page: its bytes just read as zeros.
+  checkUnchanged(fd, opened);
   return inputs.take();
 }
 

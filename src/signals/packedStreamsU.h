@@ -85,6 +85,7 @@ TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptNam
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName);  // does not close
 
 // The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
-// of `pool`, `sliceBytes` bytes a task.
+// of `pool`, `sliceBytes` bytes a task, up to the size it had at the start: a file cut or changed
+// meanwhile fails with inputChangedError(). `beforeRead` is called before each window is taken.
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
-                                std::size_t sliceBytes);
+                                std::size_t sliceBytes, const TreadHook& beforeRead = {});

@@ -130,6 +130,38 @@ TEST(LineConventions, TellsAFileWhoseLinesEndInLfAlone) {
   ::close(pipeEnds[1]);
 }
 
+// A file cut or rewritten while read fails the read with the error for a changed input, whether
+// the change falls early or within the last read; one that grows is read to its size at opening.
+TEST(TextReader, NoticesAFileThatChangesWhileRead) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text.append("S").append(std::to_string(i)).append("=0110100111\r\n");
+  struct Tcase {
+    Tchange change;
+    unsigned read;  // the piece of 16 bytes before which the file changes
+  };
+  const unsigned last = static_cast<unsigned>((text.size() + 15) / 16);
+  const Tcase cases[] = {{Tchange::cutToHalf, 2},    {Tchange::cut200, 2}, {Tchange::cut200, last},
+                         {Tchange::rewritten, last}, {Tchange::grown, 2},  {Tchange::grown, last},
+                         {Tchange::grown, last + 1}};
+  for (const Tcase& test : cases) {
+    SCOPED_TRACE(testing::Message() << changeName(test.change) << " before read " << test.read);
+    TtextReader file(memFileWith(text), 16, changeBeforeRead(test.read, test.change));
+    std::string read, line;
+    try {
+      while (!file.atEnd()) {
+        file.readLine(line);
+        read += line + "\r\n";
+      }
+      file.close();
+      EXPECT_FALSE(failsTheRead(test.change)) << "read without a failure";
+      EXPECT_EQ(read, text);
+    } catch (const EInOutError& error) {
+      EXPECT_TRUE(failsTheRead(test.change));
+      EXPECT_EQ(error.errnoValue, inputChangedError());
+    }
+  }
+}
+
 TEST(LineConventions, LinesHaveNoLengthLimit) {
   std::string longLine(5 * (1 << 20) + 3, '1');
   EXPECT_EQ(linesOf(longLine + "\r\nA=0"), (Lines{longLine, "A=0"}));

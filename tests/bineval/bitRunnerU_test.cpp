@@ -1,12 +1,15 @@
 #include "bitRunnerU.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "engineHarness.h"
+#include "runFrameU.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -100,6 +103,74 @@ TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   rightDeep += "Q";
   for (int i = 0; i < depth; ++i) rightDeep += " )";
   expectSameAsReference(ifile, "X=" + nested + "\r\nY=" + notChain + "\r\nZ=" + rightDeep + "\r\n");
+}
+
+// An input cut or rewritten while the engine reads it, on each of its read paths: the job fails
+// with the error for a changed input before the run, so no report reaches the console and the
+// result file stays as it was. Grown inputs give the results of the files as opened.
+TEST(BitEngine, AJobWhoseInputChangesWhileReadFailsBeforeTheRun) {
+  std::string ifile, dfile;
+  for (int i = 0; i < 64; ++i) {
+    ifile.append("S").append(std::to_string(i)).append("=");
+    for (int b = 0; b < 2000; ++b) ifile += "01"[(b * 5 + i) % 7 < 3];
+    ifile += "\r\n";
+  }
+  for (int i = 0; i < 300; ++i)
+    dfile.append("R")
+        .append(std::to_string(i))
+        .append("=S")
+        .append(std::to_string(i % 64))
+        .append(" AND NOT( S")
+        .append(std::to_string((i * 7 + 3) % 64))
+        .append(" )\r\n");
+  const TjobOutput unchanged = runReference(ifile, dfile);
+  struct Tpath {
+    const char* name;
+    char file;  // the first byte of the file changed: 'S' for IFile.TXT, 'R' for DFile.TXT
+    TengineOptions options;
+  };
+  const Tpath paths[] = {
+      {"IFile.TXT in one stream", 'S', {.threads = 3}},
+      {"IFile.TXT mapped at offsets", 'S', {.threads = 3, .workPerThread = 0, .sliceBytes = 4096}},
+      {"DFile.TXT", 'R', {.threads = 3, .workPerThread = 0}},
+  };
+  for (const Tpath& path : paths) {
+    for (Tchange change :
+         {Tchange::cut200, Tchange::cutToHalf, Tchange::rewritten, Tchange::grown}) {
+      SCOPED_TRACE(testing::Message() << path.name << " " << changeName(change));
+      TengineOptions options = path.options;
+      const auto changeFirst = changeBeforeRead(2, change);
+      unsigned reads = 0;
+      options.beforeRead = [&](int fd) {
+        char first = 0;
+        if (::pread(fd, &first, 1, 0) == 1 && first == path.file && ++reads <= 2) changeFirst(fd);
+      };
+      TmemFile console, ofile, warningFile;
+      ASSERT_EQ(::pwrite(ofile.fd(), "OLD\r\n", 5, 0), 5);
+      auto create = [&] {
+        if (::ftruncate(ofile.fd(), 0) != 0) throw std::runtime_error("ftruncate failed");
+        return ::dup(ofile.fd());
+      };
+      TjobFiles files{[&] { return memFileWith(ifile); }, [&] { return memFileWith(dfile); },
+                      create, "DFile.TXT", 1 << 12};
+      TbitEngine engine(options);
+      TtextWriter consoleWriter(console.fd()), warnings(warningFile.fd(), false);
+      try {
+        runJob(files, engine, consoleWriter, warnings);
+        EXPECT_FALSE(failsTheRead(change)) << "ran without a failure";
+        // Compared whole: a diff of files this long would take the test's memory.
+        EXPECT_TRUE(console.bytes() == unchanged.console) << console.bytes().size();
+        EXPECT_TRUE(ofile.bytes() == unchanged.ofile) << ofile.bytes().size();
+      } catch (const EInOutError& error) {
+        EXPECT_TRUE(failsTheRead(change));
+        EXPECT_EQ(error.errnoValue, inputChangedError());
+        consoleWriter.flush();
+        EXPECT_EQ(console.bytes(), "");
+        EXPECT_EQ(ofile.bytes(), "OLD\r\n");
+      }
+      EXPECT_GE(reads, 2u) << "the file was read in fewer pieces than the test needs";
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,47 @@ TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
         EXPECT_EQ(got.records[r].bits.words, expected.records[r].bits.words);
       }
     }
+  }
+}
+
+// Read at offsets, from windows mapped or (with mapping refused while another view is held) read
+// with pread, a file cut or rewritten while read fails with the error for a changed input: also
+// when the cut lies within the last mapped page, where no page faults and the lost bytes would
+// read as zeros. A file that grows is read to its size at the start.
+TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text.append("S").append(std::to_string(i)).append("=");
+    for (int b = 0; b < 3000; ++b) text += "01"[(b * 7 + i) % 3 == 0];
+    text += "\r\n";
+  }
+  ASSERT_GT(text.size() % 4096, 1000u) << "the cut by 200 bytes must fall within the last page";
+  TtextReader stream(memFileWith(text));
+  const TpackedInputs expected = readPackedStreams(stream, 5);
+  TthreadPool pool(3);
+  TmemFile other;
+  ASSERT_EQ(::ftruncate(other.fd(), 4096), 0);
+  for (bool mapped : {true, false}) {
+    const std::unique_ptr<TfileView> held = mapped ? nullptr : TfileView::map(other.fd(), 0, 4096);
+    ASSERT_EQ(mapped, !held);
+    for (Tchange change : {Tchange::cut200, Tchange::cutToHalf, Tchange::rewritten, Tchange::grown})
+      for (unsigned read : {1u, 5u}) {  // windows of 6 slices of 4 KiB: the 5th is the last
+        SCOPED_TRACE(testing::Message() << (mapped ? "mapped, " : "read, ") << changeName(change)
+                                        << " before window " << read);
+        const int fd = memFileWith(text);
+        try {
+          const TpackedInputs got =
+              readPackedStreams(fd, 5, pool, 3, 4096, changeBeforeRead(read, change));
+          EXPECT_FALSE(failsTheRead(change)) << "read without a failure";
+          ASSERT_EQ(got.records.size(), expected.records.size());
+          for (std::size_t r = 0; r < got.records.size(); ++r)
+            EXPECT_EQ(textOf(got.records[r].bits), textOf(expected.records[r].bits));
+        } catch (const EInOutError& error) {
+          EXPECT_TRUE(failsTheRead(change));
+          EXPECT_EQ(error.errnoValue, inputChangedError());
+        }
+        ::close(fd);
+      }
   }
 }
 

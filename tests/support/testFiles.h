@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -81,6 +83,62 @@ inline ssize_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t 
   if (!interrupt) return takesAtMost<1>(fd, bytes, count);
   errno = EINTR;
   return -1;
+}
+
+// ---- Changes made to a file while it is read, through the readers' seam
+
+enum class Tchange { cut200, cutToHalf, grown, rewritten };
+
+inline const char* changeName(Tchange change) {
+  switch (change) {
+    case Tchange::cut200:
+      return "cut by 200 bytes";
+    case Tchange::cutToHalf:
+      return "cut to half";
+    case Tchange::grown:
+      return "grown";
+    case Tchange::rewritten:
+      return "rewritten in place";
+  }
+  return "?";
+}
+
+// Whether a reader must fail with inputChangedError(): every change but growing.
+inline bool failsTheRead(Tchange change) {
+  return change != Tchange::grown;
+}
+
+inline void changeFile(int fd, Tchange change) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  switch (change) {
+    case Tchange::cut200:
+      if (::ftruncate(fd, info.st_size - 200) != 0) throw std::runtime_error("ftruncate failed");
+      break;
+    case Tchange::cutToHalf:
+      if (::ftruncate(fd, info.st_size / 2) != 0) throw std::runtime_error("ftruncate failed");
+      break;
+    case Tchange::grown:
+      if (::pwrite(fd, "ZZ=111\r\n", 8, info.st_size) != 8)
+        throw std::runtime_error("write failed");
+      break;
+    case Tchange::rewritten: {
+      // Past the coarsest clock tick a file system stamps change times with.
+      ::usleep(25000);
+      char first = 0;
+      if (::pread(fd, &first, 1, 0) != 1 || ::pwrite(fd, &first, 1, 0) != 1)
+        throw std::runtime_error("rewrite failed");
+      break;
+    }
+  }
+}
+
+// A read seam that changes the file just before the reader's `read`-th piece, counted from 1.
+inline std::function<void(int)> changeBeforeRead(unsigned read, Tchange change) {
+  auto count = std::make_shared<unsigned>(0);
+  return [=](int fd) {
+    if (++*count == read) changeFile(fd, change);
+  };
 }
 
 // ---- Text and signal files made up for tests
