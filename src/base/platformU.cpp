@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +283,52 @@ void tuneHeapForRun() noexcept {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ::mallopt(M_TOP_PAD, 16 << 20);
+}
+
+std::uint64_t addressSpaceLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t addressSpaceInUse() {
+  // The first number of statm is the size of the address space, in pages.
+  const std::optional<std::string> statm = readSmallFile("/proc/self/statm");
+  if (!statm) return 0;
+  const std::uint64_t pages = std::strtoull(statm->c_str(), nullptr, 10);
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void keepThreadsSmall(std::size_t stackBytes) noexcept {
+  ::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, stackBytes) == 0)
+    ::pthread_setattr_default_np(&attributes);
+  ::pthread_attr_destroy(&attributes);
+}
+
+TaddressReserve::TaddressReserve(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  bytes = bytes / page * page;
+  if (bytes == 0) return;
+  void* mapping =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return;
+  at_ = static_cast<char*>(mapping);
+  size_ = bytes;
+}
+
+TaddressReserve::~TaddressReserve() {
+  if (size_ > 0) ::munmap(at_, size_);
+}
+
+void TaddressReserve::release(std::size_t bytes) noexcept {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  bytes = std::min(size_, (bytes + page - 1) / page * page);
+  if (bytes == 0) return;
+  ::munmap(at_ + size_ - bytes, bytes);
+  size_ -= bytes;
 }
 
 unsigned affinityCpus() {

@@ -156,6 +156,33 @@ void freePages(void* at, std::size_t bytes) noexcept;
 // Serves the run's many medium allocations from the heap, grown in large steps.
 void tuneHeapForRun() noexcept;
 
+// The address space the process may take (its soft limit), and how much it takes now; 0 where
+// there is no limit, or where it cannot be told.
+std::uint64_t addressSpaceLimit();
+std::uint64_t addressSpaceInUse();
+// Threads started from now on share one heap and get stacks of `stackBytes`: for runs under a
+// memory limit, where a heap of each thread's own and full-sized stacks would take much of it.
+void keepThreadsSmall(std::size_t stackBytes) noexcept;
+
+// Address space held back and never touched, given back piece by piece from its end.
+class TaddressReserve {
+ public:
+  TaddressReserve() = default;
+  // Holds `bytes`, or nothing where the process cannot take them.
+  explicit TaddressReserve(std::size_t bytes);
+  ~TaddressReserve();
+  TaddressReserve(const TaddressReserve&) = delete;
+  TaddressReserve& operator=(const TaddressReserve&) = delete;
+
+  std::size_t size() const { return size_; }
+  // Gives back `bytes` of it (all that is left, if less).
+  void release(std::size_t bytes) noexcept;
+
+ private:
+  char* at_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // ---- CPUs
 
 // The CPUs the process's affinity lets it run on; 1 when that cannot be told.

@@ -4,8 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "cpuQuotaU.h"
-#include "platformU.h"
+#include "cgroupLimitsU.h"
 
 unsigned usableCpus() {
   unsigned cpus = affinityCpus();
@@ -19,7 +18,44 @@ unsigned threadsEarned(std::size_t work, std::size_t workPerThread, unsigned ava
   return static_cast<unsigned>(std::min<std::size_t>(available, 1 + work / workPerThread));
 }
 
-TthreadPool::TthreadPool(unsigned threads) : size_(std::max(1u, threads)) {}
+namespace {
+
+// A worker needs little stack: nothing recurses on input depth.
+constexpr std::size_t limitedStackBytes = std::size_t{256} << 10;
+// The most a thread adds to a run under a limit: its stack, and its share of the windows of a
+// file read at offsets and of the chunks of results rendered ahead.
+constexpr std::size_t limitedThreadBytes = std::size_t{2} << 20;
+
+}  // namespace
+
+TthreadBudget fitThreadsToMemoryLimit() {
+  // Heaps and stacks cost address space when reserved, but a cgroup only memory when touched.
+  std::uint64_t limit = addressSpaceLimit();
+  if (limit > 0) keepThreadsSmall(limitedStackBytes);
+  if (const std::uint64_t group = processMemoryLimit(); group > 0)
+    limit = limit == 0 ? group : std::min(limit, group);
+  if (limit == 0) return {};
+  return {limit, limitedThreadBytes};
+}
+
+namespace {
+
+// The threads after the first that the budget pays for: as many as half the room left holds.
+std::size_t paidThreads(unsigned threads, const TthreadBudget& budget) {
+  if (budget.limit == 0 || budget.perThread == 0) return 0;
+  const std::uint64_t used = addressSpaceInUse(),
+                      room = budget.limit > used ? (budget.limit - used) / 2 : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(threads - 1, room / budget.perThread));
+}
+
+}  // namespace
+
+TthreadPool::TthreadPool(unsigned threads, const TthreadBudget& budget)
+    : size_(std::max(1u, threads)),
+      reserve_(paidThreads(size_, budget) * budget.perThread),
+      share_(budget.limit > 0 ? budget.perThread : 0) {
+  if (share_ > 0) size_ = 1 + static_cast<unsigned>(reserve_.size() / share_);
+}
 
 TthreadPool::~TthreadPool() {
   {
@@ -34,6 +70,7 @@ void TthreadPool::startWorkers(unsigned wanted) {
   try {
     while (workers_.size() + 1 < wanted) {
       auto worker = static_cast<unsigned>(workers_.size() + 1);
+      reserve_.release(share_);
       workers_.emplace_back([this, worker] { workerLoop(worker); });
     }
   } catch (const std::system_error&) {  // no more threads to be had: run on those there are

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platformU.h"
+
 // The CPUs this process may run on: its affinity mask, lowered to its CPU quota.
 unsigned usableCpus();
 
@@ -19,11 +21,27 @@ unsigned usableCpus();
 // it (0: every one of them), at least 1 and at most `available`.
 unsigned threadsEarned(std::size_t work, std::size_t workPerThread, unsigned available);
 
+// Under a memory limit, the threads after the first are paid for from the start: address space of
+// `perThread` bytes for each is held back from when the pool is made, and one share is given back
+// as each thread starts. A run on many threads then needs no more than the same run on one thread
+// holding the reserve, so that a limit that lets one thread run lets every one run. The reserve
+// takes at most half the room left when the pool is made; threads it cannot pay for never start.
+struct TthreadBudget {
+  std::uint64_t limit = 0;  // the memory the process may take; 0: no limit
+  std::size_t perThread = 0;
+};
+
+// Under a memory limit of the process (its address space, or its cgroup's memory) returns the
+// budget threads run on, and under an address-space limit makes threads started later small: one
+// heap for all, small stacks. No budget without a limit.
+TthreadBudget fitThreadsToMemoryLimit();
+
 // Threads are started on the first loop that wants them, so a run that never goes parallel starts
 // none; where the system refuses a thread, the loops run on those that did start.
 class TthreadPool {
  public:
-  explicit TthreadPool(unsigned threads);  // at most `threads`, the caller's included
+  // At most `threads`, the caller's included, and under a budget no more than it pays for.
+  explicit TthreadPool(unsigned threads, const TthreadBudget& budget = {});
   ~TthreadPool();
   TthreadPool(const TthreadPool&) = delete;
   TthreadPool& operator=(const TthreadPool&) = delete;
@@ -43,6 +61,8 @@ class TthreadPool {
   void takeTasks(unsigned worker);
 
   unsigned size_;
+  TaddressReserve reserve_;  // the budget's shares of the threads not yet started
+  std::size_t share_ = 0;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;

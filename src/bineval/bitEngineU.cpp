@@ -13,6 +13,8 @@ constexpr std::size_t renderBytesPerStep = 32;
 // Bytes of a file per task when reading at offsets, and per chunk of rendered results: a chunk
 // stays small enough to be written from cache.
 constexpr std::size_t readSliceBytes = std::size_t{1} << 20;
+// Under a memory limit, smaller: every thread maps two slices at a time.
+constexpr std::size_t limitedReadSliceBytes = std::size_t{256} << 10;
 constexpr std::size_t writeChunkBytes = std::size_t{256} << 10;
 
 // The size of a regular file, else 0: only then does its size tell how much there is to read.
@@ -45,11 +47,9 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   unsigned threads = size > 0 ? threadsFor(size) : 1;
   if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
     threads = 1;
-  TpackedInputs inputs =
-      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads,
-                                      options_.sliceBytes ? options_.sliceBytes : readSliceBytes,
-                                      options_.beforeRead)
-                  : readPackedStreams(file, maxLeafName);
+  TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
+                                                         threads, sliceBytes(), options_.beforeRead)
+                                     : readPackedStreams(file, maxLeafName);
   noteLfLineEnds(file.descriptor(), fileName, inputs.records.size() > 1, warnings);
   file.close();
   return inputs;
@@ -59,6 +59,11 @@ std::vector<std::string_view> TbitEngine::inputNames(const TpackedInputs& inputs
   std::vector<std::string_view> names;
   for (const TpackedLine& input : inputs.records) names.push_back(input.name);
   return names;
+}
+
+std::size_t TbitEngine::sliceBytes() const {
+  if (options_.sliceBytes) return options_.sliceBytes;
+  return options_.threadBudget.limit ? limitedReadSliceBytes : readSliceBytes;
 }
 
 TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,

@@ -19,7 +19,7 @@ class TbitEngine {
   using Tinputs = TpackedInputs;
   using Tresults = TpackedResults;
   explicit TbitEngine(const TengineOptions& options = {})
-      : options_(options), pool_(options.threads) {}
+      : options_(options), pool_(options.threads, options.threadBudget) {}
 
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
                      TtextWriter& warnings);
@@ -36,6 +36,7 @@ class TbitEngine {
   unsigned threadsFor(std::size_t work) const {
     return threadsEarned(work, options_.workPerThread, pool_.size());
   }
+  std::size_t sliceBytes() const;  // of a file read at offsets
 
   TengineOptions options_;
   TthreadPool pool_;

@@ -20,10 +20,11 @@ struct TengineOptions {
   // The work (word steps of evaluation, or bytes of a file) that earns one more thread; below it
   // a stage stays on fewer threads, and a small job starts none.
   std::size_t workPerThread = std::size_t{1} << 21;
-  std::size_t rangeWords = 0;  // words of positions per task of evaluation; 0 chooses
-  std::size_t sliceBytes = 0;  // bytes of a file per task of reading or writing; 0 chooses
-  std::size_t blockWords = 0;  // the most words of positions a block holds; 0 chooses
-  TreadHook beforeRead = {};   // called before each piece of an input file is taken
+  std::size_t rangeWords = 0;       // words of positions per task of evaluation; 0 chooses
+  std::size_t sliceBytes = 0;       // bytes of a file per task of reading or writing; 0 chooses
+  std::size_t blockWords = 0;       // the most words of positions a block holds; 0 chooses
+  TreadHook beforeRead = {};        // called before each piece of an input file is taken
+  TthreadBudget threadBudget = {};  // what the threads may take under a memory limit
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   tuneHeapForRun();
   noteArguments(argv[0], argc);
   return runStages(argv[0], [](TtextWriter& console, TtextWriter& warnings) {
-    TbitEngine engine({.threads = usableCpus()});
+    TbitEngine engine({.threads = usableCpus(), .threadBudget = fitThreadsToMemoryLimit()});
     runJob(namedJobFiles(), engine, console, warnings);
   });
 }

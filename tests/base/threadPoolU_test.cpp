@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,33 @@ TEST(ThreadPool, RunsEveryTaskOnceInEveryLoop) {
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << loop << ":" << i;
     EXPECT_TRUE(workerInRange);
+  }
+}
+
+// Under a memory limit the pool holds 2 MiB a thread, from at most half the room left: threads
+// it cannot pay for do not start, and the loops run on those it can.
+TEST(ThreadPool, UnderABudgetStartsOnlyTheThreadsItPays) {
+  constexpr std::int64_t mib = std::int64_t{1} << 20;
+  struct Tcase {
+    std::optional<std::int64_t> room;  // the limit less what the process takes; none: no limit
+    unsigned size;
+  };
+  const Tcase cases[] = {{std::nullopt, 8}, {9 * mib, 3}, {40 * mib, 8}, {-mib, 1}};
+  for (const Tcase& test : cases) {
+    // Taken afresh each time: the threads of an earlier pool leave their stacks behind.
+    const auto used = static_cast<std::int64_t>(addressSpaceInUse());
+    ASSERT_GT(used, 0);
+    const TthreadBudget budget =
+        test.room ? TthreadBudget{static_cast<std::uint64_t>(used + *test.room), 2 * mib}
+                  : TthreadBudget{};
+    TthreadPool pool(8, budget);
+    EXPECT_EQ(pool.size(), test.size) << budget.limit;
+    std::atomic<int> ran = 0;
+    pool.parallelFor(100, 8, [&](std::size_t, unsigned worker) {
+      EXPECT_LT(worker, pool.size());
+      ran.fetch_add(1);
+    });
+    EXPECT_EQ(ran.load(), 100);
   }
 }
 

@@ -3,6 +3,7 @@
 // file-size or memory limit; it must end with status 1, the failure report where it can still be
 // written, and an OFile.TXT that is untouched when the failure came before it was opened.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -228,6 +229,64 @@ TEST_F(FailurePaths, EveryAllocationFailureEndsWithTheMessageAndLeavesOFileAlone
   }
   EXPECT_GT(ranOut, 0);
   EXPECT_GT(completed, 0);
+}
+
+// 64 signals of a million positions under address-space limits from the smallest that lets the
+// job run on one CPU up to 1 GiB: on all the CPUs it may use, the job completes under every limit
+// from its own smallest on, with the results of the run without a limit. Its smallest may lie
+// above the one-CPU run's by the address space held for its threads, 2 MiB each.
+TEST_F(FailurePaths, EveryAddressSpaceLimitAboveTheSmallestThatWorksWorks) {
+  std::string inputs, definitions;
+  for (int i = 0; i < 64; ++i) {
+    inputs.append("S").append(std::to_string(i)).append("=");
+    for (int word = 0; word < 1000000 / 8; ++word)
+      inputs += (word + i) % 3 ? "10110100" : "01001011";
+    inputs += "\r\n";
+  }
+  for (int d = 0; d < 16; ++d)
+    definitions.append("R")
+        .append(std::to_string(d))
+        .append("=S")
+        .append(std::to_string(d))
+        .append(" AND NOT( S")
+        .append(std::to_string(63 - d))
+        .append(" ) OR S")
+        .append(std::to_string((d * 5) % 64))
+        .append("\r\n");
+  write("IFile.TXT", inputs);
+  write("DFile.TXT", definitions);
+  ASSERT_EQ(run().status, 0);
+  const std::optional<std::string> results = ofile();
+  auto runsUnder = [&](rlim_t limit, bool oneCpu) {
+    write("OFile.TXT", "old\r\n");
+    Tlaunch launch;
+    launch.addressSpaceLimit = limit;
+    launch.oneCpu = oneCpu;
+    const TprogramRun result = run(launch);
+    if (result.status == 0) {
+      EXPECT_TRUE(ofile() == results) << (limit >> 20) << " MiB";
+    }
+    return result.status == 0;
+  };
+  constexpr rlim_t mib = rlim_t{1} << 20;
+  rlim_t oneCpuSmallest = 16 * mib;
+  while (!runsUnder(oneCpuSmallest, true) && oneCpuSmallest < 1024 * mib) oneCpuSmallest += 4 * mib;
+  ASSERT_LT(oneCpuSmallest, 1024 * mib) << "the job does not run on one CPU under 1 GiB";
+  cpu_set_t cpus;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const rlim_t held = 2 * mib * static_cast<rlim_t>(CPU_COUNT(&cpus) - 1);
+  std::optional<rlim_t> smallest;
+  for (rlim_t limit = oneCpuSmallest; limit <= 1024 * mib;
+       limit += limit < oneCpuSmallest + held + 32 * mib ? 2 * mib : 32 * mib) {
+    const bool works = runsUnder(limit, false);
+    if (smallest) {
+      EXPECT_TRUE(works) << "fails under " << (limit >> 20) << " MiB, works under "
+                         << (*smallest >> 20) << " MiB";
+    }
+    if (works && !smallest) smallest = limit;
+  }
+  ASSERT_TRUE(smallest);
+  EXPECT_LE(*smallest, oneCpuSmallest + held + 2 * mib);
 }
 #endif
 

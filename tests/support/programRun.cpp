@@ -1,6 +1,7 @@
 #include "programRun.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,15 @@ namespace {
   rlimit memory{launch.addressSpaceLimit, launch.addressSpaceLimit};
   if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(122);
   ::signal(SIGXFSZ, launch.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+  if (launch.oneCpu) {
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(123);
+    int first = 0;
+    while (!CPU_ISSET(first, &cpus)) ++first;
+    CPU_ZERO(&cpus);
+    CPU_SET(first, &cpus);
+    if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(123);
+  }
   ::execv(launch.program.c_str(), argv);
   ::_exit(127);
 }

@@ -1,6 +1,6 @@
 // programRun: runs a built program as a child process in a scratch directory, with its standard
 // output on a capture, /dev/full, a closed descriptor or a pipe whose reader goes away early, and
-// under resource limits; and matches the failure report that the run driver writes.
+// under resource limits or on one CPU; and matches the failure report that the run driver writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +45,7 @@ struct Tlaunch {
   rlim_t fileSizeLimit = RLIM_INFINITY;
   bool ignoreFileSizeSignal = true;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
+  bool oneCpu = false;  // held to the first CPU it may run on
 };
 
 struct TprogramRun {

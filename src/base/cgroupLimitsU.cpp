@@ -1,4 +1,4 @@
-#include "cpuQuotaU.h"
+#include "cgroupLimitsU.h"
 
 #include <algorithm>
 #include <charconv>
@@ -76,13 +76,13 @@ unsigned groupQuota(const std::string& folder, bool v2, const TreadSmallFile& re
   return q && p ? wholeCpus(*q, *p) : 0;
 }
 
-// A mount of the groups that hold the CPU quota: where it is, and which group its root is.
+// A mount of the groups that hold a controller: where it is, and which group its root is.
 struct Tmount {
   bool v2;
   std::string root, point;
 };
 
-std::vector<Tmount> cpuMounts(std::string_view mounts) {
+std::vector<Tmount> mountsOf(std::string_view mounts, std::string_view controller) {
   std::vector<Tmount> found;
   TlfLines lines(mounts);
   for (std::string_view line; lines.next(line);) {
@@ -91,7 +91,7 @@ std::vector<Tmount> cpuMounts(std::string_view mounts) {
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || fields.end() - dash < 4) continue;
     const std::string_view type = dash[1], options = dash[3];
-    if (type == "cgroup2" || (type == "cgroup" && listHas(options, "cpu")))
+    if (type == "cgroup2" || (type == "cgroup" && listHas(options, controller)))
       found.push_back({type == "cgroup2", unescaped(fields[3]), unescaped(fields[4])});
   }
   return found;
@@ -106,11 +106,13 @@ std::string_view pathBelow(std::string_view group, std::string_view root) {
   return "";
 }
 
-}  // namespace
-
-unsigned cgroupQuotaCpus(const TcgroupRoots& roots, const TreadSmallFile& read) {
-  const std::vector<Tmount> mounts = cpuMounts(roots.mounts);
-  unsigned smallest = 0;
+// The smallest non-zero `limitOf(folder, v2)` over every folder from each of the process's groups
+// that hold `controller` up to its mount's root; 0 for none.
+template <class Limit>
+std::uint64_t smallestLimit(const TcgroupRoots& roots, std::string_view controller,
+                            Limit&& limitOf) {
+  const std::vector<Tmount> mounts = mountsOf(roots.mounts, controller);
+  std::uint64_t smallest = 0;
   TlfLines lines(roots.groups);
   for (std::string_view line; lines.next(line);) {
     // ID:CONTROLLERS:PATH, with ID 0 and no controllers for v2.
@@ -119,14 +121,14 @@ unsigned cgroupQuotaCpus(const TcgroupRoots& roots, const TreadSmallFile& read) 
     const std::string_view controllers = line.substr(first + 1, second - first - 1),
                            group = line.substr(second + 1);
     const bool v2 = line.substr(0, first) == "0" && controllers.empty();
-    if (!v2 && !listHas(controllers, "cpu")) continue;
+    if (!v2 && !listHas(controllers, controller)) continue;
     for (const Tmount& mount : mounts) {
       if (mount.v2 != v2) continue;
       const std::string top = roots.root + mount.point;
       std::string folder = top + std::string(pathBelow(group, mount.root));
       for (;;) {  // up to the mount's root, the group's own first
-        if (unsigned quota = groupQuota(folder, v2, read); quota > 0)
-          smallest = smallest == 0 ? quota : std::min(smallest, quota);
+        if (const std::uint64_t limit = limitOf(folder, v2); limit > 0)
+          smallest = smallest == 0 ? limit : std::min(smallest, limit);
         if (folder.size() <= top.size()) break;
         folder.resize(folder.find_last_of('/'));
       }
@@ -135,9 +137,40 @@ unsigned cgroupQuotaCpus(const TcgroupRoots& roots, const TreadSmallFile& read) 
   return smallest;
 }
 
+// A group's own memory limit; v1 writes "none" as a number near 2^63.
+std::uint64_t groupMemoryLimit(const std::string& folder, bool v2, const TreadSmallFile& read) {
+  const std::optional<std::string> text =
+      read(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+  if (!text) return 0;
+  const std::optional<std::int64_t> bytes = numberIn(*text);
+  constexpr std::int64_t none = std::int64_t{1} << 62;
+  return bytes && *bytes > 0 && *bytes < none ? static_cast<std::uint64_t>(*bytes) : 0;
+}
+
+}  // namespace
+
+unsigned cgroupQuotaCpus(const TcgroupRoots& roots, const TreadSmallFile& read) {
+  return static_cast<unsigned>(smallestLimit(roots, "cpu", [&](const std::string& folder, bool v2) {
+    return std::uint64_t{groupQuota(folder, v2, read)};
+  }));
+}
+
+std::uint64_t cgroupMemoryLimit(const TcgroupRoots& roots, const TreadSmallFile& read) {
+  return smallestLimit(roots, "memory", [&](const std::string& folder, bool v2) {
+    return groupMemoryLimit(folder, v2, read);
+  });
+}
+
 unsigned processQuotaCpus() {
   const std::optional<std::string> groups = readSmallFile("/proc/self/cgroup"),
                                    mounts = readSmallFile("/proc/self/mountinfo");
   if (!groups || !mounts) return 0;
   return cgroupQuotaCpus({*groups, *mounts, ""}, readSmallFile);
+}
+
+std::uint64_t processMemoryLimit() {
+  const std::optional<std::string> groups = readSmallFile("/proc/self/cgroup"),
+                                   mounts = readSmallFile("/proc/self/mountinfo");
+  if (!groups || !mounts) return 0;
+  return cgroupMemoryLimit({*groups, *mounts, ""}, readSmallFile);
 }

@@ -1,7 +1,8 @@
-// cpuQuotaU: the CPU quota of the process's own control groups, v1 and v2 alike: the smallest
-// quota on the way from each of its groups up to the root, in whole CPUs.
+// cgroupLimitsU: the limits of the process's own control groups, v1 and v2 alike: the smallest
+// CPU quota and memory limit on the way from each of its groups up to the root.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,5 +23,10 @@ using TreadSmallFile = std::function<std::optional<std::string>(const std::strin
 // read.
 unsigned cgroupQuotaCpus(const TcgroupRoots& roots, const TreadSmallFile& read);
 
+// The smallest memory limit on the groups, in bytes: v2 "memory.max", v1
+// "memory.limit_in_bytes"; 0 where none is set or none can be read.
+std::uint64_t cgroupMemoryLimit(const TcgroupRoots& roots, const TreadSmallFile& read);
+
 // The same for this process's own groups.
 unsigned processQuotaCpus();
+std::uint64_t processMemoryLimit();

@@ -1,4 +1,4 @@
-#include "cpuQuotaU.h"
+#include "cgroupLimitsU.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -50,7 +50,7 @@ struct TquotaCase {
   const char* name;
   std::string groups, mounts;
   std::vector<std::pair<std::string, std::string>> files;
-  unsigned cpus;
+  unsigned cpus;  // or MiB, for memory limits
 };
 
 // Trees as hosts and containers lay them out: the quota is the smallest on the way up from the
@@ -126,6 +126,43 @@ TEST(CpuQuota, TakesTheSmallestQuotaOnTheWayUpFromTheOwnGroup) {
     TcgroupTree tree;
     for (const auto& [path, text] : test.files) tree.write(path, text);
     EXPECT_EQ(cgroupQuotaCpus({test.groups, test.mounts, tree.root()}, readSmallFile), test.cpus)
+        << test.name;
+  }
+}
+
+// Memory limits the same way: v2 "max" and v1's number for none limit nothing.
+TEST(MemoryLimit, TakesTheSmallestLimitOnTheWayUpFromTheOwnGroup) {
+  const std::string memoryMounts =
+      v2Mounts + "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  const std::string v1 = "/sys/fs/cgroup/memory", v2 = "/sys/fs/cgroup";
+  const TquotaCase cases[] = {
+      {"V2ParentLimit",
+       "0::/a/b\n",
+       v2Mounts,
+       {{v2 + "/a/memory.max", "536870912\n"}, {v2 + "/a/b/memory.max", "max\n"}},
+       512},
+      {"V1OwnLimit",
+       "4:memory:/a\n",
+       memoryMounts,
+       {{v1 + "/memory.limit_in_bytes", "9223372036854771712\n"},
+        {v1 + "/a/memory.limit_in_bytes", "1073741824\n"}},
+       1024},
+      {"HybridTheSmallerOfBoth",
+       "4:memory:/a\n0::/a\n",
+       memoryMounts,
+       {{v1 + "/a/memory.limit_in_bytes", "1073741824\n"}, {v2 + "/a/memory.max", "268435456\n"}},
+       256},
+      {"None",
+       "4:memory:/\n",
+       memoryMounts,
+       {{v1 + "/memory.limit_in_bytes", "9223372036854771712\n"}},
+       0},
+  };
+  for (const TquotaCase& test : cases) {
+    TcgroupTree tree;
+    for (const auto& [path, text] : test.files) tree.write(path, text);
+    EXPECT_EQ(cgroupMemoryLimit({test.groups, test.mounts, tree.root()}, readSmallFile),
+              std::uint64_t{test.cpus} << 20)
         << test.name;
   }
 }
