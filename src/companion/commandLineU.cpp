@@ -1,5 +1,6 @@
 #include "commandLineU.h"
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -24,14 +25,13 @@ std::optional<std::string> valueOf(const Toption& option, int argc, char** argv,
   return std::nullopt;
 }
 
-// Written through the checked writer, so that a failure is told as any other write's.
+// A failed answer is told as any failed write: the stream leaves the write's error behind.
 int answer(const Tcommand& command, const TcommandLine& line) {
-  writeStandardOutput([&](TtextWriter& out) {
-    if (line.help) out.write(std::string(command.usage).append("\n").append(command.help));
-    if (line.version)
-      out.write(std::string(command.program).append(" ").append(command.version).append("\n"));
-  });
-  return 0;
+  errno = 0;
+  if (line.help) std::cout << command.usage << "\n" << command.help;
+  if (line.version) std::cout << command.program << " " << command.version << "\n";
+  if (std::cout.flush()) return 0;
+  throw TfileError{"standard output", lastError()};
 }
 
 }  // namespace
