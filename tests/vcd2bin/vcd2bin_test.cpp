@@ -87,6 +87,9 @@ TEST(Vcd2binCommand, BadDumpsAndFilesNameTheFileAndStatus1WithoutOutput) {
   TprogramRun full = runVcd2bin({"sim.vcd"}, dir, Tstdout::devFull);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "vcd2bin: standard output: No space left on device\n");
+  TprogramRun closed = runVcd2bin({"sim.vcd"}, dir, Tstdout::pipeWithoutReader);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "vcd2bin: standard output: Broken pipe\n");
 }
 
 }  // namespace
