@@ -1,5 +1,6 @@
 #include "commandLineU.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -51,6 +52,10 @@ TcommandLine readCommandLine(const Tcommand& command, int argc, char** argv) {
     } else if (arg == "--version") {
       line.version = true;
       return line;
+    } else if (auto flag = std::find_if(command.flags.begin(), command.flags.end(),
+                                        [&](const Tflag& f) { return f.name == arg; });
+               flag != command.flags.end()) {
+      flag->set();
     } else {
       const Toption* taken = nullptr;
       for (const Toption& option : command.options)

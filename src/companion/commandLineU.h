@@ -38,6 +38,12 @@ struct Toption {
   std::function<void(const std::string& value)> take;
 };
 
+// One option without a value, "--name"; `set` runs each time it is given.
+struct Tflag {
+  std::string_view name;
+  std::function<void()> set;
+};
+
 // A companion program's command line.
 struct Tcommand {
   std::string_view program;
@@ -46,6 +52,7 @@ struct Tcommand {
   std::string_view help;   // what --help shows below the usage line
   std::vector<Toption> options;
   int failureStatus = 1;  // after an error other than a usage error
+  std::vector<Tflag> flags = {};
 };
 
 // What a command line asks for: an answer (help or version), or a run on its operands.

@@ -171,6 +171,7 @@ std::vector<std::string> writeParityParts(TtextWriter& out, const Tnetlist& netl
 
 std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& names) {
   if (!netlist.inputs.empty()) return names.byNet[netlist.inputs.front()].view();
+  if (!netlist.flipFlops.empty()) return names.byNet[netlist.flipFlops.front().output].view();
   if (names.constantSource) return names.constantSource->view();
   return {};
 }
@@ -178,6 +179,8 @@ std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& na
 std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names) {
   std::vector<std::string_view> inputs;
   for (TnetId input : netlist.inputs) inputs.push_back(names.byNet[input].view());
+  for (const TflipFlop& flipFlop : netlist.flipFlops)
+    inputs.push_back(names.byNet[flipFlop.output].view());
   return inputs;
 }
 
@@ -220,17 +223,20 @@ void writeNameList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& n
     out.write("\n");
   };
   for (TnetId input : netlist.inputs) writeNet(input);
+  for (const TflipFlop& flipFlop : netlist.flipFlops) writeNet(flipFlop.output);
   for (const Tgate& gate : netlist.gates) writeNet(gate.output);
 }
 
 void writePortList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& names) {
   std::vector<bool> listed(netlist.names.size());
-  for (const std::vector<TnetId>* ports : {&netlist.inputs, &netlist.outputs}) {
-    for (TnetId net : *ports) {
-      if (listed[net]) continue;
-      listed[net] = true;
-      out.write(names.byNet[net].view());
-      out.write("\n");
-    }
-  }
+  auto writeNet = [&](TnetId net) {
+    if (listed[net]) return;
+    listed[net] = true;
+    out.write(names.byNet[net].view());
+    out.write("\n");
+  };
+  for (TnetId net : netlist.inputs) writeNet(net);
+  for (const TflipFlop& flipFlop : netlist.flipFlops) writeNet(flipFlop.output);
+  for (TnetId net : netlist.outputs) writeNet(net);
+  for (const TflipFlop& flipFlop : netlist.flipFlops) writeNet(flipFlop.input);
 }

@@ -15,11 +15,11 @@
 // gate would otherwise grow without bound.
 inline constexpr std::size_t maxParityOperands = 8;
 
-// The name constants are built over: the first input, or else the added constant source; empty
-// when there is neither.
+// The name constants are built over: the first input, or else the first flip-flop's output, or
+// else the added constant source; empty when there is none.
 std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& names);
 
-// The short names of the inputs, in declaration order.
+// The short names of the inputs, in declaration order, then of the flip-flops' outputs.
 std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names);
 
 // DFile.TXT: 'short=expression' for each gate in `order`, CR LF line ends. Expressions use only
@@ -30,8 +30,9 @@ void writeDefinitions(TtextWriter& out, const Tnetlist& netlist, const std::vect
                       TnetNames& names);
 
 // names.TXT: 'short<TAB>original' for each net whose short name is not its own, inputs first in
-// declaration order, then gate outputs in file order; LF line ends.
+// declaration order, then the flip-flops' outputs, then gate outputs in file order; LF line ends.
 void writeNameList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& names);
 
-// ports.TXT: the short name of each input, then of each output, every net once; LF line ends.
+// ports.TXT: the short name of each input, each flip-flop's output, each output, then each
+// flip-flop's input, every net once; LF line ends.
 void writePortList(TtextWriter& out, const Tnetlist& netlist, const TnetNames& names);

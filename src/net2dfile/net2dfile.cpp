@@ -1,5 +1,6 @@
-// net2dfile: turns a combinational netlist (BLIF or .bench) into bineval's definition file, with
-// the list of the nets' original names, the list of ports and, when asked, input signals. Usage
+// net2dfile: turns a combinational netlist (BLIF or .bench), or the full-scan view of a sequential
+// one, into bineval's definition file, with the list of the nets' original names, the list of
+// ports and, when asked, input signals. Usage
 // errors end with status 2, unreadable netlists and failing files with status 1.
 #include <algorithm>
 #include <optional>
@@ -17,6 +18,7 @@
 namespace {
 
 struct Toptions {
+  bool scan = false;
   std::string directory = ".";
   std::optional<Tstimulus> stimulus;
 };
@@ -25,6 +27,8 @@ Tcommand command(Toptions& options) {
   static const std::string help =
       "Converts a combinational BLIF or .bench netlist into bineval's DFile.TXT, with\n"
       "names.TXT (short name, tab, original name) and ports.TXT (the inputs and outputs).\n"
+      "  --scan                 read flip-flops (.latch, DFF) as scan ports: the output an\n"
+      "                         input, the input an output, both named with a leading @\n"
       "  -o, --output DIR       write into DIR instead of the current directory\n"
       "  --stimulus all         also write IFile.TXT with every combination of the inputs\n"
       "                         (at most " +
@@ -36,13 +40,15 @@ Tcommand command(Toptions& options) {
       "  --version              show the version\n";
   return {"net2dfile",
           BINEVAL_VERSION,
-          "usage: net2dfile [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST",
+          "usage: net2dfile [--scan] [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST",
           help,
           {{"--output", "-o", [&](const std::string& value) { options.directory = value; }},
-           {"--stimulus", "", [&](const std::string& value) {
+           {"--stimulus", "",
+            [&](const std::string& value) {
               options.stimulus = parseStimulus(value);
               if (!options.stimulus) throw TusageError{"bad stimulus '" + value + "'"};
-            }}}};
+            }}},
+          {{"--scan", [&] { options.scan = true; }}}};
 }
 
 std::string netlistOf(const std::vector<std::string>& operands, const Toptions& options) {
@@ -67,11 +73,12 @@ void convert(const std::string& path, const Toptions& options) {
   if (!format) throw TinputError{path, std::nullopt, notANetlist(path)};
   std::optional<TnetConversion> conversion;
   try {
-    conversion.emplace(std::move(bytes), *format);
+    conversion.emplace(std::move(bytes), *format, TreadOptions{.scan = options.scan});
   } catch (const TnetlistError& error) {
     throw TinputError{path, error.line, error.message};
   }
-  const std::size_t inputs = conversion->netlist().inputs.size();
+  const std::size_t inputs =
+      conversion->netlist().inputs.size() + conversion->netlist().flipFlops.size();
   if (options.stimulus && options.stimulus->kind == Tstimulus::Tkind::all &&
       inputs > maxExhaustiveInputs)
     throw TinputError{path, std::nullopt,

@@ -4,8 +4,8 @@
 
 #include "dfileWriterU.h"
 
-TnetConversion::TnetConversion(std::vector<char> bytes, TnetFormat format)
-    : netlist_(readNetlist(std::move(bytes), format)),
+TnetConversion::TnetConversion(std::vector<char> bytes, TnetFormat format, TreadOptions options)
+    : netlist_(readNetlist(std::move(bytes), format, options)),
       order_(dependencyOrder(netlist_)),
       names_(shortNames(netlist_)) {}
 

@@ -21,7 +21,7 @@ using TwriteFile =
 class TnetConversion {
  public:
   // Reads, orders and names; throws TnetlistError as the readers and the ordering do.
-  TnetConversion(std::vector<char> bytes, TnetFormat format);
+  TnetConversion(std::vector<char> bytes, TnetFormat format, TreadOptions options = {});
   const Tnetlist& netlist() const { return netlist_; }
 
   // Hands `writeFile` every file, in order: DFile.TXT, names.TXT, ports.TXT, and with a stimulus

@@ -1,5 +1,6 @@
 #include "netNamesU.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -36,6 +37,7 @@ TshortName TmadeUpNames::next() {
 
 bool keepsOwnName(std::string_view name) {
   if (name.empty() || name.size() > maxLeafName || name == "AND" || name == "OR") return false;
+  if (name.front() == scanMark) return false;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < '!' || byte > '~' || c == '=' || c == '(' || c == ')') return false;
@@ -64,7 +66,7 @@ TshortName madeUpName(std::uint64_t index) {
 
 TnetNames shortNames(const Tnetlist& netlist) {
   bool addConstantSource = false;
-  if (netlist.inputs.empty())
+  if (netlist.inputs.empty() && netlist.flipFlops.empty())
     for (const Tgate& gate : netlist.gates)
       addConstantSource = addConstantSource || isConstantGate(netlist, gate);
 
@@ -75,11 +77,28 @@ TnetNames shortNames(const Tnetlist& netlist) {
   names.more = TmadeUpNames(std::move(kept));
   names.byNet.resize(netlist.names.size());
   if (addConstantSource) names.constantSource = names.more.next();
+  std::vector<bool> scanned(netlist.names.size());
+  for (const TflipFlop& flipFlop : netlist.flipFlops)
+    scanned[flipFlop.input] = scanned[flipFlop.output] = true;
+  // Marked names count on their own: the mark keeps them apart from every other name.
+  constexpr std::uint64_t markedNameCount = 52ull * (1 + 62 + 62 * 62 + 62 * 62 * 62);
+  std::uint64_t nextMarked = 0;
   auto name = [&](TnetId net) {
     std::string_view own = netlist.names[net];
-    names.byNet[net] = keepsOwnName(own) ? shortNameOf(own) : names.more.next();
+    if (scanned[net]) {
+      if (nextMarked == markedNameCount)
+        throw std::length_error("too many flip-flop nets to give each a marked name");
+      TshortName tail = madeUpName(nextMarked++);
+      TshortName& marked = names.byNet[net];
+      marked.bytes[0] = scanMark;
+      std::copy_n(tail.bytes.begin(), tail.size, marked.bytes.begin() + 1);
+      marked.size = static_cast<std::uint8_t>(tail.size + 1);
+    } else {
+      names.byNet[net] = keepsOwnName(own) ? shortNameOf(own) : names.more.next();
+    }
   };
   for (TnetId input : netlist.inputs) name(input);
+  for (const TflipFlop& flipFlop : netlist.flipFlops) name(flipFlop.output);
   for (const Tgate& gate : netlist.gates) name(gate.output);
   return names;
 }

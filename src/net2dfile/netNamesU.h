@@ -20,8 +20,12 @@ struct TshortName {
   std::string_view view() const { return {bytes.data(), size}; }
 };
 
+// The first byte of the names of the flip-flops' nets in the full-scan view, and of no other
+// name, so that names.TXT, ports.TXT and the signal files tell them apart.
+inline constexpr char scanMark = '@';
+
 // Whether a net keeps its own name: 1 to 5 bytes, each from "!" to "~" but not "=", "(" or ")",
-// and not the operator AND or OR.
+// not starting with the scan mark, and not the operator AND or OR.
 bool keepsOwnName(std::string_view name);
 
 // How many made-up names there are.
@@ -55,8 +59,10 @@ struct TnetNames {
   TmadeUpNames more;
 };
 
-// Names every net. A net that can keep its name keeps it; the others get the made-up names in
-// turn, skipping those that nets keep and AND and OR: first the constant source that a netlist
-// without inputs gets when it has a constant gate, then the inputs in declaration order, then the
-// outputs of the gates in file order. Throws std::length_error when the made-up names run out.
+// Names every net. A flip-flop's input or output net gets the scan mark and a made-up name of at
+// most 4 bytes, in turn. A net that can keep its name keeps it; the others get the made-up names
+// in turn, skipping those that nets keep and AND and OR: first the constant source that a netlist
+// without inputs or flip-flops gets when it has a constant gate, then the inputs in declaration
+// order, then the flip-flops' outputs, then the outputs of the gates in file order. Throws
+// std::length_error when the made-up names run out.
 TnetNames shortNames(const Tnetlist& netlist);

@@ -53,8 +53,8 @@ void appendTokens(std::string_view line, std::vector<std::string_view>& tokens) 
 
 class TblifReader {
  public:
-  explicit TblifReader(std::vector<char> bytes)
-      : builder_(std::move(bytes)), lines_(builder_.source()) {}
+  TblifReader(std::vector<char> bytes, TreadOptions options)
+      : builder_(std::move(bytes)), lines_(builder_.source()), options_(options) {}
 
   Tnetlist read() {
     while (nextStatement()) {
@@ -118,6 +118,10 @@ class TblifReader {
       coverRows_ = 0;
     } else if (word == ".end") {
       ended_ = true;
+    } else if (options_.scan && word == ".latch") {
+      latch();
+    } else if (options_.scan && word == ".clock") {
+      // A clock is nothing to the full-scan view.
     } else if (word == ".latch" || word == ".mlatch" || word == ".clock") {
       fail(quotedName(word) +
            " makes the netlist sequential: only combinational netlists can be read");
@@ -130,6 +134,22 @@ class TblifReader {
     } else if (word != ".attr" && word != ".param" && word != ".cname") {
       fail("unknown construct " + quotedName(word));
     }
+  }
+
+  // .latch input output [type control] [init]
+  void latch() {
+    static constexpr std::string_view shape = "expected .latch input output [type control] [init]";
+    auto isType = [](std::string_view word) {
+      return word == "fe" || word == "re" || word == "ah" || word == "al" || word == "as";
+    };
+    auto isInit = [](std::string_view word) {
+      return word.size() == 1 && word[0] >= '0' && word[0] <= '3';
+    };
+    const std::size_t n = tokens_.size();
+    bool fits = n == 3 || (n == 4 && isInit(tokens_[3])) || (n == 5 && isType(tokens_[3])) ||
+                (n == 6 && isType(tokens_[3]) && isInit(tokens_[5]));
+    if (!fits) fail(std::string(shape));
+    builder_.addFlipFlop(tokens_[1], tokens_[2], line_);
   }
 
   void row() {
@@ -161,6 +181,7 @@ class TblifReader {
 
   TnetlistBuilder builder_;
   TlineScanner lines_;
+  TreadOptions options_;
   std::vector<std::string_view> tokens_;
   std::uint64_t line_ = 0;
   bool modelSeen_ = false, ended_ = false, sawPorts_ = false;
@@ -230,7 +251,22 @@ class TbenchLine {
   std::size_t at_ = 0;
 };
 
-void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& builder) {
+// net = DFF(net), the rest of the line after "DFF(".
+void readBenchFlipFlop(TbenchLine& line, std::string_view output, std::uint64_t number,
+                       TnetlistBuilder& builder) {
+  std::vector<std::string_view> inputs;
+  if (!line.take(')')) {
+    do inputs.push_back(line.name());
+    while (line.take(','));
+    line.expect(')');
+  }
+  if (!line.atEnd()) line.fail(benchSyntax);
+  if (inputs.size() != 1) line.fail("DFF takes one input, not " + std::to_string(inputs.size()));
+  builder.addFlipFlop(inputs.front(), output, number);
+}
+
+void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& builder,
+                   TreadOptions options) {
   std::string_view first = line.name();
   if (line.take('(')) {
     std::string_view net = line.name();
@@ -251,6 +287,8 @@ void readBenchLine(TbenchLine& line, std::uint64_t number, TnetlistBuilder& buil
   for (const TgateWord& candidate : benchGates)
     if (sameWordAnyCase(gate, candidate.word)) known = &candidate;
   if (!known) {
+    if (options.scan && sameWordAnyCase(gate, "DFF"))
+      return readBenchFlipFlop(line, first, number, builder);
     if (sameWordAnyCase(gate, "DFF"))
       line.fail("DFF makes the netlist sequential: only combinational netlists can be read");
     line.fail("unknown gate " + quotedName(gate));
@@ -321,20 +359,21 @@ std::optional<TnetFormat> netlistFormat(std::string_view path, std::string_view 
   return TnetFormat::bench;  // nothing but comments: an empty netlist
 }
 
-Tnetlist readBlif(std::vector<char> bytes) {
-  return TblifReader(std::move(bytes)).read();
+Tnetlist readBlif(std::vector<char> bytes, TreadOptions options) {
+  return TblifReader(std::move(bytes), options).read();
 }
 
-Tnetlist readBench(std::vector<char> bytes) {
+Tnetlist readBench(std::vector<char> bytes, TreadOptions options) {
   TnetlistBuilder builder(std::move(bytes));
   TlineScanner lines(builder.source());
   for (std::string_view text; lines.next(text);) {
     TbenchLine line(text, lines.number(), builder);
-    if (!line.atEnd()) readBenchLine(line, lines.number(), builder);
+    if (!line.atEnd()) readBenchLine(line, lines.number(), builder, options);
   }
   return builder.finish();
 }
 
-Tnetlist readNetlist(std::vector<char> bytes, TnetFormat format) {
-  return format == TnetFormat::blif ? readBlif(std::move(bytes)) : readBench(std::move(bytes));
+Tnetlist readNetlist(std::vector<char> bytes, TnetFormat format, TreadOptions options) {
+  return format == TnetFormat::blif ? readBlif(std::move(bytes), options)
+                                    : readBench(std::move(bytes), options);
 }

@@ -79,6 +79,13 @@ void TnetlistBuilder::resolve() {
       case Trole::gateInput:
         netlist_.fanIn[pending.at] = id;
         break;
+      case Trole::flipFlopOutput:
+        drive(id, inputDriver, pending.line);
+        netlist_.flipFlops[pending.at].output = id;
+        break;
+      case Trole::flipFlopInput:
+        netlist_.flipFlops[pending.at].input = id;
+        break;
     }
   }
   pending_.clear();
@@ -109,6 +116,8 @@ std::uint64_t TnetlistBuilder::drivenAt(TnetId net) const {
   if (driver != inputDriver) return netlist_.gates[driver].line;
   for (std::size_t i = 0; i < netlist_.inputs.size(); ++i)
     if (netlist_.inputs[i] == net) return inputLines_[i];
+  for (const TflipFlop& flipFlop : netlist_.flipFlops)
+    if (flipFlop.output == net) return flipFlop.line;
   return 0;
 }
 
@@ -119,6 +128,8 @@ std::uint64_t TnetlistBuilder::firstUse(TnetId net) const {
   for (const Tgate& gate : netlist_.gates)
     for (TnetId input : gateInputs(netlist_, gate))
       if (input == net) first = std::min(first, gate.line);
+  for (const TflipFlop& flipFlop : netlist_.flipFlops)
+    if (flipFlop.input == net) first = std::min(first, flipFlop.line);
   return first;
 }
 
@@ -155,6 +166,15 @@ void TnetlistBuilder::addRow(std::string_view plane, bool offSet) {
   Tgate& gate = netlist_.gates.back();
   ++gate.rowCount;
   gate.offSet = offSet;
+}
+
+void TnetlistBuilder::addFlipFlop(std::string_view input, std::string_view output,
+                                  std::uint64_t line) {
+  if (netlist_.flipFlops.size() >= UINT32_MAX) throw std::length_error("too many flip-flops");
+  auto at = static_cast<std::uint32_t>(netlist_.flipFlops.size());
+  netlist_.flipFlops.push_back({0, 0, line});
+  queue({output, line, Trole::flipFlopOutput, at});
+  queue({input, line, Trole::flipFlopInput, at});
 }
 
 void TnetlistBuilder::fail(std::uint64_t line, std::string message) {

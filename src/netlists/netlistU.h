@@ -1,6 +1,6 @@
 // netlistU: a combinational netlist as the readers build it (nets by name, the one gate that drives
-// each, the ports), the checks that every used net is driven exactly once, and the dependency
-// order.
+// each, the ports, and in the full-scan view the flip-flops), the checks that every used net is
+// driven exactly once, and the dependency order.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,13 @@ struct Tgate {
   std::uint32_t firstRow = 0, rowCount = 0;      // covers: into Tnetlist::rows
 };
 
+// A flip-flop of the full-scan view: its output net reads as a pseudo primary input (its driver is
+// inputDriver), its input net is watched as a pseudo primary output.
+struct TflipFlop {
+  TnetId input = 0, output = 0;
+  std::uint64_t line = 0;
+};
+
 // A netlist that cannot be read or ordered, told at a line of its file (from 1).
 struct TnetlistError {
   std::uint64_t line;
@@ -55,6 +62,7 @@ struct Tnetlist {
   std::vector<Tgate> gates;             // in file order
   std::vector<TnetId> fanIn;
   std::vector<std::string_view> rows;  // each the input plane of a cover row: "0", "1", "-"
+  std::vector<TflipFlop> flipFlops;    // in file order; only when read for the full-scan view
 };
 
 // The inputs of a gate, as a range of net ids.
@@ -115,6 +123,8 @@ class TnetlistBuilder {
   void beginGate(TgateKind kind, std::string_view output, std::uint64_t line);
   void addGateInput(std::string_view name, std::uint64_t line);
   void addRow(std::string_view plane, bool offSet);
+  // A flip-flop from `input` to `output`: `output` counts as driven, `input` as used.
+  void addFlipFlop(std::string_view input, std::string_view output, std::uint64_t line);
   std::size_t gateCount() const { return netlist_.gates.size(); }
 
   // Throws the reader's error at `line`, or the builder's own at an earlier line.
@@ -122,12 +132,19 @@ class TnetlistBuilder {
   Tnetlist finish();  // throws TnetlistError for a net that is used but never driven
 
  private:
-  enum class Trole : std::uint8_t { input, output, gateOutput, gateInput };
+  enum class Trole : std::uint8_t {
+    input,
+    output,
+    gateOutput,
+    gateInput,
+    flipFlopOutput,
+    flipFlopInput
+  };
   struct Tpending {
     std::string_view name;
     std::uint64_t line;
     Trole role;
-    std::uint32_t at;  // gateOutput: the gate; gateInput: the place in fanIn
+    std::uint32_t at;  // gateOutput: the gate; gateInput: the place in fanIn; flip-flops: theirs
     std::uint64_t hash = 0;
   };
   static constexpr std::size_t batch = 256;

@@ -34,6 +34,30 @@ TEST(Conversion, WritesDefinitionsNamesAndPorts) {
   EXPECT_EQ(files.ports, "a\nb\nc[0]\ny\nA\none\n");
 }
 
+TEST(Conversion, WritesTheFullScanViewWithMarkedNamesForTheFlipFlops) {
+  // q feeds a flip-flop too (q>r); y is an output and a flip-flop's input; a holds the mark's
+  // byte and so loses its own name.
+  const std::string bench =
+      "INPUT(@a)\nINPUT(b)\nOUTPUT(y)\n"
+      "q = DFF(y)\n"
+      "y = NAND(@a, q)\n"
+      "r = DFF(q)\n"
+      "z = OR(r, b)\n";
+  Tconverted files =
+      convertNetlist(bench, TnetFormat::bench, Tstimulus{}, TreadOptions{.scan = true});
+  EXPECT_EQ(files.dfile, "@C=NOT( A AND @A )\r\nz=@B OR b\r\n");
+  EXPECT_EQ(files.names, "A\t@a\n@A\tq\n@B\tr\n@C\ty\n");
+  EXPECT_EQ(files.ports, "A\nb\n@A\n@B\n@C\n");
+  EXPECT_EQ(files.ifile,
+            "A=0000000011111111\r\nb=0000111100001111\r\n"
+            "@A=0011001100110011\r\n@B=0101010101010101\r\n");
+  // A netlist whose only sources are flip-flops builds its constants over the first of them.
+  Tconverted constant = convertNetlist(".latch y q\n.names y\n1\n", TnetFormat::blif, Tstimulus{},
+                                       TreadOptions{.scan = true});
+  EXPECT_EQ(constant.dfile, "@B=@A OR NOT( @A )\r\n");
+  EXPECT_EQ(constant.ifile, "@A=01\r\n");
+}
+
 TEST(Conversion, WritesDefinitionsInDependencyOrder) {
   const std::string bench =
       "INPUT(a)\nOUTPUT(z)\n"

@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usageLine = "usage: net2dfile [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST";
+const std::string usageLine =
+    "usage: net2dfile [--scan] [-o DIR] [--stimulus all|random:N[:SEED]] NETLIST";
 
 TprogramRun runNet2dfile(const std::vector<std::string>& args, const fs::path& dir = ".") {
   return runProgram({NET2DFILE_PATH, args, dir});
@@ -115,6 +116,20 @@ TEST(Net2dfileCommand, WritesItsFilesIntoTheDirectoryItIsGiven) {
     EXPECT_EQ(readFile(out / "ports.TXT"), "A\nb\nB\n");
     EXPECT_EQ(readFile(out / "IFile.TXT"), "A=0101\r\nb=0011\r\n");
   }
+}
+
+TEST(Net2dfileCommand, TakesFlipFlopsOnlyWithScan) {
+  TscratchDir dir;
+  dir.write("s.bench", "INPUT(a)\nOUTPUT(y)\nq = DFF(y)\ny = NAND(a, q)\n");
+  TprogramRun refused = runNet2dfile({"s.bench"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "net2dfile: s.bench:3: DFF makes the netlist sequential: only combinational netlists "
+            "can be read\n");
+  TprogramRun run = runNet2dfile({"--scan", "s.bench"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.read("ports.TXT"), "a\n@A\n@B\n");
+  EXPECT_EQ(dir.read("names.TXT"), "@A\tq\n@B\ty\n");
 }
 
 // ---- The netlist example ----

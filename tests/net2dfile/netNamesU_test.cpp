@@ -14,7 +14,7 @@ TEST(KeepsOwnName, OnlyNamesADefinitionHoldsWhole) {
   for (const char* name : {"a", "a[0]", "N22", "1", "$true", "x.y_z", "~!@$%", "and", "NOT", "ORx"})
     EXPECT_TRUE(keepsOwnName(name)) << name;
   for (const char* name : {"", "sum[0]", "AND", "OR", "a=b", "f(x)", "(", ")", "a b", "a\tb",
-                           "\x7F", "\xC3\x84", "NOT("})
+                           "\x7F", "\xC3\x84", "NOT(", "@", "@q"})
     EXPECT_FALSE(keepsOwnName(name)) << name;
 }
 

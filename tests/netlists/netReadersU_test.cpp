@@ -37,6 +37,11 @@ std::string summary(const Tnetlist& netlist) {
       text.append(r ? " '" : "'").append(netlist.rows[gate.firstRow + r]).append("'");
     text += "]";
   }
+  for (const TflipFlop& flipFlop : netlist.flipFlops)
+    text.append(" ")
+        .append(netlist.names[flipFlop.input])
+        .append(">ff>")
+        .append(netlist.names[flipFlop.output]);
   return text;
 }
 
@@ -170,6 +175,60 @@ TEST(NetlistReaders, RefuseMalformedNetlistsAtTheirLineWithAMessage) {
     SCOPED_TRACE(test.text);
     try {
       readNetlist(bytesOf(test.text), test.format);
+      ADD_FAILURE() << "read without a complaint";
+    } catch (const TnetlistError& error) {
+      EXPECT_EQ(error.line, test.line);
+      EXPECT_EQ(error.message, test.message);
+    }
+  }
+}
+
+TEST(NetlistReaders, ReadFlipFlopsAsScanPortsWhenAsked) {
+  const TreadOptions scan{.scan = true};
+  const std::string blif =
+      ".model counter\n"
+      ".inputs clk en\n"
+      ".outputs q0\n"
+      ".clock clk\n"
+      ".latch d0 q0\n"
+      ".latch d1 q1 re clk 0\n"
+      ".latch q0 q2 2\n"
+      ".latch q1 q3 as NIL\n"
+      ".names en q0 d0\n10 1\n01 1\n"
+      ".names q0 q1 d1\n11 1\n"
+      ".end\n";
+  EXPECT_EQ(summary(readBlif(bytesOf(blif), scan)),
+            "clk,en | q0 | d0=cover(en,q0)['10' '01'] d1=cover(q0,q1)['11'] d0>ff>q0 d1>ff>q1 "
+            "q0>ff>q2 q1>ff>q3");
+  const std::string bench = "INPUT(a)\nOUTPUT(y)\nq = dff(y)\ny = NAND(a, q)\nr = DFF(q)\n";
+  EXPECT_EQ(summary(readBench(bytesOf(bench), scan)), "a | y | y=nand(a,q) y>ff>q q>ff>r");
+
+  const std::vector<Tmalformed> refused = {
+      {TnetFormat::blif, ".latch d\n", 1, "expected .latch input output [type control] [init]"},
+      {TnetFormat::blif, ".inputs d\n.latch d q 4\n", 2,
+       "expected .latch input output [type control] [init]"},
+      {TnetFormat::blif, ".inputs d c\n.latch d q xx c\n", 2,
+       "expected .latch input output [type control] [init]"},
+      {TnetFormat::blif, ".inputs d c\n.latch d q re c 0 1\n", 2,
+       "expected .latch input output [type control] [init]"},
+      {TnetFormat::blif, ".inputs d\n.latch d d\n", 2, "net 'd' is driven twice (first at line 1)"},
+      {TnetFormat::blif, ".inputs a\n.names a q\n1 1\n.latch a q\n", 4,
+       "net 'q' is driven twice (first at line 2)"},
+      {TnetFormat::blif, ".latch d q\n.names q y\n1 1\n", 1,
+       "undefined net 'd': no input or gate drives it"},
+      {TnetFormat::blif, ".mlatch d q\n", 1,
+       "'.mlatch' makes the netlist sequential: only combinational netlists can be read"},
+      {TnetFormat::bench, "INPUT(a)\nINPUT(c)\nq = DFF(a, c)\n", 3, "DFF takes one input, not 2"},
+      {TnetFormat::bench, "q = DFF()\n", 1, "DFF takes one input, not 0"},
+      {TnetFormat::bench, "INPUT(a)\nq = DFF(a)\nq = NOT(a)\n", 3,
+       "net 'q' is driven twice (first at line 2)"},
+      {TnetFormat::bench, "OUTPUT(q)\nq = DFF(x)\n", 2,
+       "undefined net 'x': no input or gate drives it"},
+  };
+  for (const Tmalformed& test : refused) {
+    SCOPED_TRACE(test.text);
+    try {
+      readNetlist(bytesOf(test.text), test.format, scan);
       ADD_FAILURE() << "read without a complaint";
     } catch (const TnetlistError& error) {
       EXPECT_EQ(error.line, test.line);

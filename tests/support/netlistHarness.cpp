@@ -31,8 +31,8 @@ std::vector<std::string_view> linesOf(std::string_view text, std::string_view en
 }  // namespace
 
 Tconverted convertNetlist(std::string_view text, TnetFormat format,
-                          const std::optional<Tstimulus>& stimulus) {
-  TnetConversion conversion({text.begin(), text.end()}, format);
+                          const std::optional<Tstimulus>& stimulus, TreadOptions options) {
+  TnetConversion conversion({text.begin(), text.end()}, format, options);
   Tconverted files;
   conversion.writeFiles(stimulus, [&](std::string_view name, const auto& write) {
     std::string& file = name == "DFile.TXT"   ? files.dfile

@@ -18,7 +18,8 @@ struct Tconverted {
 // Reads, orders, names and writes `text` as the program does; throws TnetlistError as the readers
 // and the ordering do.
 Tconverted convertNetlist(std::string_view text, TnetFormat format,
-                          const std::optional<Tstimulus>& stimulus = std::nullopt);
+                          const std::optional<Tstimulus>& stimulus = std::nullopt,
+                          TreadOptions options = {});
 
 // What a .bench gate of `kind` gives for the values of its inputs.
 bool benchGateValue(TgateKind kind, const std::vector<bool>& inputs);
