@@ -40,6 +40,40 @@ void writeBits(TtextWriter& out, std::uint64_t count, Fill&& fill) {
   }
 }
 
+// The bits of the splitmix64 sequence in order, 64 from each number lowest first.
+class TrandomBits {
+ public:
+  explicit TrandomBits(std::uint64_t seed) : state_(seed) {}
+  // The next `count` bits (1 to 64), the first in bit 0.
+  Tword take(unsigned count) {
+    if (left_ == 0) refill();
+    Tword bits = word_;
+    unsigned got = left_;
+    if (got >= count) {
+      consume(count);
+    } else {
+      refill();
+      bits |= word_ << got;
+      consume(count - got);
+    }
+    return count == 64 ? bits : bits & ((Tword{1} << count) - 1);
+  }
+
+ private:
+  void refill() {
+    word_ = splitmix64(state_);
+    left_ = 64;
+  }
+  void consume(unsigned count) {
+    word_ = count == 64 ? 0 : word_ >> count;
+    left_ -= count;
+  }
+
+  std::uint64_t state_;
+  Tword word_ = 0;
+  unsigned left_ = 0;
+};
+
 }  // namespace
 
 std::optional<Tstimulus> parseStimulus(std::string_view text) {
@@ -130,4 +164,33 @@ void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
     }
     out.write("\r\n");
   }
+}
+
+std::vector<TpackedBits> stimulusBits(const Tstimulus& stimulus,
+                                      const std::vector<std::string_view>& originals) {
+  const std::size_t inputs = originals.size();
+  const std::uint64_t length = stimulusLength(stimulus, inputs);
+  const bool all = stimulus.kind == Tstimulus::Tkind::all;
+  const std::vector<unsigned> counter = all ? counterBits(originals) : std::vector<unsigned>{};
+  const std::uint64_t fullWords = length / wordBits;
+  const auto rest = static_cast<unsigned>(length % wordBits);
+  std::vector<TpackedBits> bits(inputs);
+  TrandomBits random(stimulus.seed);
+  for (std::size_t i = 0; i < inputs; ++i) {
+    TpackedBits& signal = bits[i];
+    signal.words.reserve(fullWords + (rest > 0));
+    const unsigned shift = all ? counter[i] : 0;
+    // Every combination: bit j of word w is ((64 w + j) >> shift) & 1.
+    auto allWord = [shift](std::uint64_t w) -> Tword {
+      if (shift >= 6) return ((w << 6) >> shift) & 1 ? ~Tword{0} : 0;
+      constexpr Tword patterns[6] = {0xAAAAAAAAAAAAAAAA, 0xCCCCCCCCCCCCCCCC, 0xF0F0F0F0F0F0F0F0,
+                                     0xFF00FF00FF00FF00, 0xFFFF0000FFFF0000, 0xFFFFFFFF00000000};
+      return patterns[shift];
+    };
+    for (std::uint64_t w = 0; w < fullWords; ++w)
+      signal.append(all ? allWord(w) : random.take(64), wordBits);
+    if (rest > 0)
+      signal.append(all ? allWord(fullWords) & ((Tword{1} << rest) - 1) : random.take(rest), rest);
+  }
+  return bits;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packedStreamsU.h"
 #include "textFilesU.h"
 
 struct Tstimulus {
@@ -40,3 +41,8 @@ std::vector<unsigned> counterBits(const std::vector<std::string_view>& originals
 void writeStimulus(TtextWriter& out, const std::vector<std::string_view>& names,
                    const Tstimulus& stimulus, std::string_view heldLow = {},
                    const std::vector<std::string_view>& originals = {});
+
+// The same bits packed, one signal per input, each stimulusLength positions long; `originals`
+// are the inputs' original names, in declaration order, that all counts over.
+std::vector<TpackedBits> stimulusBits(const Tstimulus& stimulus,
+                                      const std::vector<std::string_view>& originals);

@@ -86,4 +86,39 @@ TEST(WriteStimulus, RandomFollowsTheSeed) {
   EXPECT_EQ(stimulusText({"a"}, {Tstimulus::Tkind::random, 8, 0}), "a=11110101\r\n");
 }
 
+// The packed bits are the written ones, for every kind and for lengths around word edges, with
+// buses declared out of order so that the counter's places are not the declaration order.
+TEST(StimulusBits, PacksWhatWriteStimulusWrites) {
+  using Tkind = Tstimulus::Tkind;
+  const std::vector<std::pair<Tstimulus, std::size_t>> cases = {
+      {{}, 0},
+      {{}, 1},
+      {{}, 3},
+      {{}, 7},
+      {{}, 9},
+      {{Tkind::random, 1, 3}, 2},
+      {{Tkind::random, 63, 1}, 3},
+      {{Tkind::random, 64, 0}, 2},
+      {{Tkind::random, 65, 9}, 3},
+      {{Tkind::random, 200, 7}, 5},
+  };
+  for (const auto& [stimulus, inputs] : cases) {
+    const std::vector<std::string> declared = {"a[1]", "c",    "a[0]", "d[2]", "e",
+                                               "d[0]", "d[1]", "f",    "g"};
+    const std::vector<std::string> names(declared.begin(), declared.begin() + inputs);
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    std::string text = stimulusText(views, stimulus);
+    std::vector<TpackedBits> bits = stimulusBits(stimulus, views);
+    ASSERT_EQ(bits.size(), inputs);
+    std::string packed;
+    for (std::size_t i = 0; i < inputs; ++i) {
+      packed += names[i] + "=";
+      EXPECT_EQ(bits[i].length, static_cast<Tposition>(stimulusLength(stimulus, inputs)));
+      for (Tposition p = 1; p <= bits[i].length; ++p) packed += bits[i].bit(p) ? '1' : '0';
+      packed += "\r\n";
+    }
+    EXPECT_EQ(packed, text) << inputs << " inputs, " << stimulus.vectors << " vectors";
+  }
+}
+
 }  // namespace
