@@ -141,7 +141,7 @@ std::uint64_t firstDifference(const Tword* diff, std::size_t len, std::uint64_t 
 
 // The good values of one block of words, by net, `stride` words a net.
 struct TgoodBlock {
-  std::vector<Tword> words;
+  Twords words;
   std::size_t stride = 0;
   std::uint64_t first = 0, count = 0;  // the block's words in the job
   const Tword* of(TnetId net) const { return words.data() + net * stride; }
@@ -171,10 +171,12 @@ void computeGood(const Tcircuit& circuit, const TfaultJob& job, TgoodBlock& bloc
 }
 
 // What one thread needs to walk fault cones: faulty values by net, marks by net and gate that
-// are current when they hold `stamp`, the walk's queue of gate ranks.
-struct Tscratch {
+// are current when they hold `stamp`, the walk's queue of gate ranks. Aligned so that threads
+// never share a cache line of each other's.
+struct alignas(64) Tscratch {
   std::size_t chunk = 0;  // words of a net's faulty values
-  std::vector<Tword> faulty, detect, ones, zeros;
+  Twords faulty;          // written before it is read
+  std::vector<Tword> detect, ones, zeros;
   std::vector<std::uint32_t> changed, queued;
   std::uint32_t stamp = 0;
   std::vector<std::uint32_t> heap;
@@ -213,7 +215,7 @@ std::uint64_t walkFault(const Tcircuit& circuit, const TfaultJob& job, const Tgo
   auto value = [&](TnetId net) {
     return s.changed[net] == s.stamp ? s.faulty.data() + net * s.chunk : good(net);
   };
-  // Marks `net` changed to `faulty` where it differs from the good value, and queues its readers.
+  // Whether `faulty` differs from the good value of `net` at a position of the job.
   auto differs = [&](TnetId net, const Tword* faulty) {
     const Tword* g = good(net);
     Tword any = 0;
@@ -300,7 +302,7 @@ Tdetections simulateFaults(const TfaultJob& job, const TfaultSimOptions& options
   std::vector<std::size_t> remaining;
   for (std::size_t fault = 0; fault < job.faults.faultCount(); ++fault)
     if (job.faults.staysCollapsed(fault)) remaining.push_back(fault);
-  constexpr std::size_t faultsPerTask = 8;
+  constexpr std::size_t faultsPerTask = 2;  // small tasks even out the hard faults
   for (block.first = 0; block.first < totalWords && !remaining.empty();
        block.first += block.count) {
     block.count = std::min<std::uint64_t>(block.stride, totalWords - block.first);
