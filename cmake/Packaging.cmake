@@ -8,7 +8,7 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 set(BINEVAL_DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
 set(bineval_compressed)
 foreach(source man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin.1 man/bincmp.1
-    packaging/changelog)
+    man/netfault.1 packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${BINEVAL_DOC_BUILD_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -20,16 +20,17 @@ foreach(source man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin.1 man/bin
 endforeach()
 add_custom_target(bineval_docs ALL DEPENDS ${bineval_compressed})
 
-install(TARGETS bineval bin2vcd net2dfile vcd2bin bincmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bineval bin2vcd net2dfile vcd2bin bincmp netfault
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${BINEVAL_DOC_BUILD_DIR}/bineval.1.gz ${BINEVAL_DOC_BUILD_DIR}/bin2vcd.1.gz
   ${BINEVAL_DOC_BUILD_DIR}/net2dfile.1.gz ${BINEVAL_DOC_BUILD_DIR}/vcd2bin.1.gz
-  ${BINEVAL_DOC_BUILD_DIR}/bincmp.1.gz
+  ${BINEVAL_DOC_BUILD_DIR}/bincmp.1.gz ${BINEVAL_DOC_BUILD_DIR}/netfault.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${BINEVAL_DOC_BUILD_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The packaged programs are hardened the way Debian builds its own.
-foreach(program bineval bin2vcd net2dfile vcd2bin bincmp)
+foreach(program bineval bin2vcd net2dfile vcd2bin bincmp netfault)
   target_link_options(${program} PRIVATE -Wl,-z,relro -Wl,-z,now)
 endforeach()
 
@@ -45,8 +46,9 @@ definition at every position and writes the results to OFile.TXT.
 .
 bin2vcd turns such signal files into a Value Change Dump for waveform viewers,
 net2dfile turns combinational netlists (BLIF or .bench) into definitions,
-vcd2bin turns a simulator's Value Change Dump into signal files, and bincmp
-compares signal files.")
+vcd2bin turns a simulator's Value Change Dump into signal files, bincmp
+compares signal files, and netfault simulates a netlist's single stuck-at
+faults over a set of vectors.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

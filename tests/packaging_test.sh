@@ -43,9 +43,10 @@ check_licence() {
 # The programs, man pages and Debian docs under a root such as PREFIX or the unpacked package.
 check_tree() {
   local root=$1 path
-  for path in bin/bineval bin/bin2vcd bin/net2dfile bin/vcd2bin bin/bincmp \
+  for path in bin/bineval bin/bin2vcd bin/net2dfile bin/vcd2bin bin/bincmp bin/netfault \
     share/man/man1/bineval.1.gz share/man/man1/bin2vcd.1.gz share/man/man1/net2dfile.1.gz \
-    share/man/man1/vcd2bin.1.gz share/man/man1/bincmp.1.gz share/doc/bineval/copyright \
+    share/man/man1/vcd2bin.1.gz share/man/man1/bincmp.1.gz share/man/man1/netfault.1.gz \
+    share/doc/bineval/copyright \
     share/doc/bineval/changelog.gz; do
     [ -f "$root/$path" ] || fail "$root/$path is missing"
   done
@@ -54,6 +55,8 @@ check_tree() {
   "$root/bin/bin2vcd" "$source/examples/traced/IFile.TXT" | grep -q '^\$enddefinitions \$end$' ||
     fail "$root/bin/bin2vcd wrote no dump"
   check_netlist_example "$root/bin/net2dfile"
+  "$root/bin/netfault" "$source/examples/adder4-netlist/adder4.blif" | grep -q '^all ' ||
+    fail "$root/bin/netfault printed no summary"
   check_dump_round_trip "$root"
 }
 
