@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t allOnes = ~Tword{0};
+constexpr Tword allOnes = ~Tword{0};
 constexpr std::size_t maxChunkWords = 64;
 // What the good values of one block, and each thread's faulty values, may take.
 constexpr std::size_t blockBudget = std::size_t{128} << 20;
