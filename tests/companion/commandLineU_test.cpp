@@ -9,8 +9,8 @@
 
 namespace {
 
-// A command with one long-and-short option and one long-only option, the shapes every companion
-// has; the values taken land in `taken`.
+// A command with one long-and-short option, one long-only option and one flag, the shapes every
+// companion has; the values taken and the flags set land in `taken`.
 struct Tfixture {
   std::vector<std::string> taken;
   Tcommand command{"tool",
@@ -18,7 +18,8 @@ struct Tfixture {
                    "usage: tool [-o OUT] [--mode M] FILE...",
                    "  -o OUT     where to write\n",
                    {{"--output", "-o", [this](const std::string& v) { taken.push_back("o:" + v); }},
-                    {"--mode", "", [this](const std::string& v) { taken.push_back("m:" + v); }}}};
+                    {"--mode", "", [this](const std::string& v) { taken.push_back("m:" + v); }}},
+                   {{"--fast", [this] { taken.push_back("fast"); }}}};
 
   TcommandLine read(std::vector<std::string> args) {
     args.insert(args.begin(), "tool");
@@ -37,6 +38,7 @@ TEST(ReadCommandLine, TakesEverySpellingOfAValueAndKeepsOperandsInOrder) {
       {{"-oa", "x"}, {"o:a"}},
       {{"-o", "-", "x"}, {"o:-"}},  // a value may look like an option
       {{"--mode", "m1", "x", "--mode=m2"}, {"m:m1", "m:m2"}},
+      {{"--fast", "x", "--fast", "-o", "a"}, {"fast", "fast", "o:a"}},  // a flag takes no value
   };
   for (const auto& [args, values] : cases) {
     Tfixture fixture;
@@ -70,6 +72,8 @@ TEST(ReadCommandLine, UnknownOptionsAndMissingValuesAreUsageErrors) {
       {{"--bogus", "x"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
       {{"--outputs=a"}, "unknown option '--outputs=a'"},
+      {{"--fast=1"}, "unknown option '--fast=1'"},
+      {{"--fastest"}, "unknown option '--fastest'"},
       {{"x", "-o"}, "option -o needs a value"},
       {{"--output"}, "option --output needs a value"},
       {{"x", "--mode"}, "option --mode needs a value"},
