@@ -147,8 +147,13 @@ int simulate(const std::string& path, const Toptions& options) {
   }
   const Tsources sources = stimulusSources(path, netlist, options);
   const TfaultList faults = faultList(netlist);
+  // A thread more for every million gate evaluations the collapsed faults may take on one word.
+  std::size_t work = 0;
+  for (std::size_t fault = 0; fault < faults.faultCount(); ++fault)
+    work += faults.staysCollapsed(fault) ? netlist.gates.size() + 1 : 0;
+  const unsigned threads = threadsEarned(work, std::size_t{1} << 20, usableCpus());
   const Tdetections detections =
-      simulateFaults({netlist, faults, sources.bits, sources.positions}, {.threads = usableCpus()});
+      simulateFaults({netlist, faults, sources.bits, sources.positions}, {.threads = threads});
 
   Tcount all, collapsed;
   for (std::size_t fault = 0; fault < faults.faultCount(); ++fault) {
