@@ -66,7 +66,8 @@ inline constexpr std::uint32_t maxTabledCoverInputs = 10;
 
 // Every line and both of its faults, with each fault's representative: a fault on an input line
 // of a gate (a branch, or a stem with no other destination) that the gate's rule makes equivalent
-// to a fault on the gate's output stands for that fault's class, to the end of such chains.
+// to a fault on the gate's output is represented by that output fault, or by whatever represents
+// it in turn, to the end of such chains. The netlist must have passed dependencyOrder.
 TfaultList faultList(const Tnetlist& netlist);
 
 // A net name as a report shows it: bytes outside printable ASCII, the backslash and ">" as \xHH,
