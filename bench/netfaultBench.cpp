@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const Tnetlist netlist = readNetlist({text.begin(), text.end()}, TnetFormat::bench);
   const TfaultList faults = faultList(netlist);
   const Tstimulus stimulus{Tstimulus::Tkind::random, settings.vectors, settings.seed};
-  const std::vector<TpackedBits> sources = stimulusBits(stimulus, netlist.inputs.size());
+  const std::vector<TpackedBits> sources = stimulusBits(stimulus, sourceNames(netlist));
   const TfaultJob job{netlist, faults, sources, settings.vectors};
   std::size_t collapsed = 0;
   for (std::size_t f = 0; f < faults.faultCount(); ++f) collapsed += faults.staysCollapsed(f);

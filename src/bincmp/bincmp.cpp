@@ -38,6 +38,7 @@ Tcommand command(Toptions& options) {
           "Exit status: 0 when all agree, 1 when any differ, 2 for usage and file errors.\n",
           {{"--names", "", [&](const std::string& value) { options.names = value; }},
            {"--only", "", [&](const std::string& value) { options.only = value; }}},
+          {},
           2};
 }
 

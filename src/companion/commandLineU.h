@@ -51,8 +51,8 @@ struct Tcommand {
   std::string_view usage;  // "usage: PROGRAM ..."
   std::string_view help;   // what --help shows below the usage line
   std::vector<Toption> options;
-  int failureStatus = 1;  // after an error other than a usage error
   std::vector<Tflag> flags = {};
+  int failureStatus = 1;  // after an error other than a usage error
 };
 
 // What a command line asks for: an answer (help or version), or a run on its operands.

@@ -178,9 +178,7 @@ std::string_view constantSourceName(const Tnetlist& netlist, const TnetNames& na
 
 std::vector<std::string_view> inputNames(const Tnetlist& netlist, const TnetNames& names) {
   std::vector<std::string_view> inputs;
-  for (TnetId input : netlist.inputs) inputs.push_back(names.byNet[input].view());
-  for (const TflipFlop& flipFlop : netlist.flipFlops)
-    inputs.push_back(names.byNet[flipFlop.output].view());
+  for (TnetId net : sourceNets(netlist)) inputs.push_back(names.byNet[net].view());
   return inputs;
 }
 

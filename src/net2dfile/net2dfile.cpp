@@ -2,7 +2,6 @@
 // one, into bineval's definition file, with the list of the nets' original names, the list of
 // ports and, when asked, input signals. Usage
 // errors end with status 2, unreadable netlists and failing files with status 1.
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,19 +57,10 @@ std::string netlistOf(const std::vector<std::string>& operands, const Toptions& 
   return operands.front();
 }
 
-// Why a file that is no netlist is refused, with the way a Verilog design becomes one.
-std::string notANetlist(std::string_view path) {
-  std::string_view base = path.substr(path.find_last_of('/') + 1);
-  std::string blif(base.substr(0, std::min(base.find_last_of('.'), base.size())));
-  return "neither BLIF nor .bench; for a Verilog design, have Yosys write BLIF: yosys -p "
-         "'synth -flatten -top TOP; write_blif " +
-         (blif.empty() ? std::string("design") : blif) + ".blif' " + std::string(base);
-}
-
 void convert(const std::string& path, const Toptions& options) {
   std::vector<char> bytes = readWholeFile(path);
   const std::optional<TnetFormat> format = netlistFormat(path, {bytes.data(), bytes.size()});
-  if (!format) throw TinputError{path, std::nullopt, notANetlist(path)};
+  if (!format) throw TinputError{path, std::nullopt, notANetlistReason(path)};
   std::optional<TnetConversion> conversion;
   try {
     conversion.emplace(std::move(bytes), *format, TreadOptions{.scan = options.scan});

@@ -18,8 +18,7 @@ void TnetConversion::writeFiles(const std::optional<Tstimulus>& stimulus,
   if (!stimulus) return;
   // The constant source of a netlist without inputs is a signal of the file, not an input.
   std::string_view source = names_.constantSource ? names_.constantSource->view() : "";
-  std::vector<std::string_view> originals;
-  for (TnetId input : netlist_.inputs) originals.push_back(netlist_.names[input]);
+  const std::vector<std::string_view> originals = sourceNames(netlist_);
   writeFile("IFile.TXT", [&](TtextWriter& out) {
     writeStimulus(out, inputNames(netlist_, names_), *stimulus, source, originals);
   });

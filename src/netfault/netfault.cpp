@@ -76,12 +76,6 @@ struct Tsources {
   std::uint64_t positions = 0;
 };
 
-std::vector<TnetId> sourceNets(const Tnetlist& netlist) {
-  std::vector<TnetId> nets = netlist.inputs;
-  for (const TflipFlop& flipFlop : netlist.flipFlops) nets.push_back(flipFlop.output);
-  return nets;
-}
-
 Tsources stimulusSources(const std::string& path, const Tnetlist& netlist,
                          const Toptions& options) {
   const std::vector<TnetId> nets = sourceNets(netlist);
@@ -93,7 +87,7 @@ Tsources stimulusSources(const std::string& path, const Tnetlist& netlist,
                         "--stimulus all takes at most " + std::to_string(maxExhaustiveInputs) +
                             " inputs, and the netlist has " + std::to_string(nets.size()) +
                             "; use random:N"};
-    sources.bits = stimulusBits(stimulus, nets.size());
+    sources.bits = stimulusBits(stimulus, sourceNames(netlist));
     sources.positions = stimulusLength(stimulus, nets.size());
     return sources;
   }
@@ -137,10 +131,11 @@ std::string summaryHeader() {
 
 int simulate(const std::string& path, const Toptions& options) {
   std::vector<char> bytes = readWholeFile(path);
-  const TnetFormat format = netlistFormat(path, {bytes.data(), bytes.size()});
+  const std::optional<TnetFormat> format = netlistFormat(path, {bytes.data(), bytes.size()});
+  if (!format) throw TinputError{path, std::nullopt, notANetlistReason(path)};
   Tnetlist netlist;
   try {
-    netlist = readNetlist(std::move(bytes), format, {.scan = options.scan});
+    netlist = readNetlist(std::move(bytes), *format, {.scan = options.scan});
     dependencyOrder(netlist);  // refuses loops before anything walks the netlist
   } catch (const TnetlistError& error) {
     throw TinputError{path, error.line, error.message};

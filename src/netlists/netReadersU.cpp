@@ -1,5 +1,6 @@
 #include "netReadersU.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -376,4 +377,12 @@ Tnetlist readBench(std::vector<char> bytes, TreadOptions options) {
 Tnetlist readNetlist(std::vector<char> bytes, TnetFormat format, TreadOptions options) {
   return format == TnetFormat::blif ? readBlif(std::move(bytes), options)
                                     : readBench(std::move(bytes), options);
+}
+
+std::string notANetlistReason(std::string_view path) {
+  std::string_view base = path.substr(path.find_last_of('/') + 1);
+  std::string blif(base.substr(0, std::min(base.find_last_of('.'), base.size())));
+  return "neither BLIF nor .bench; for a Verilog design, have Yosys write BLIF: yosys -p "
+         "'synth -flatten -top TOP; write_blif " +
+         (blif.empty() ? std::string("design") : blif) + ".blif' " + std::string(base);
 }

@@ -23,6 +23,10 @@ struct TreadOptions {
 // .sv), or one whose first statement fits neither format.
 std::optional<TnetFormat> netlistFormat(std::string_view path, std::string_view bytes);
 
+// Why a file that netlistFormat takes for neither format is refused, with the Yosys command that
+// turns a Verilog design into BLIF.
+std::string notANetlistReason(std::string_view path);
+
 // Read a whole file of one flat combinational model. Lines end at LF; CR, tab, FF and VT count as
 // spaces, and "#" starts a comment. Each throws TnetlistError at the first line that is wrong,
 // names the construct when it is one they refuse, and at the end for a net never driven.

@@ -236,3 +236,15 @@ std::vector<TgateId> dependencyOrder(const Tnetlist& netlist) {
   }
   return order;
 }
+
+std::vector<TnetId> sourceNets(const Tnetlist& netlist) {
+  std::vector<TnetId> nets = netlist.inputs;
+  for (const TflipFlop& flipFlop : netlist.flipFlops) nets.push_back(flipFlop.output);
+  return nets;
+}
+
+std::vector<std::string_view> sourceNames(const Tnetlist& netlist) {
+  std::vector<std::string_view> names;
+  for (TnetId net : sourceNets(netlist)) names.push_back(netlist.names[net]);
+  return names;
+}

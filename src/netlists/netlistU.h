@@ -168,3 +168,8 @@ class TnetlistBuilder {
 // wherever the file already has it. Throws TnetlistError, at the line of a gate on the loop, for
 // a combinational loop.
 std::vector<TgateId> dependencyOrder(const Tnetlist& netlist);
+
+// The nets that stimulus drives, in the order of the signals written for them: the inputs, then
+// the outputs of the flip-flops read as scan ports; and their original names.
+std::vector<TnetId> sourceNets(const Tnetlist& netlist);
+std::vector<std::string_view> sourceNames(const Tnetlist& netlist);

@@ -49,8 +49,8 @@ TEST(Conversion, WritesTheFullScanViewWithMarkedNamesForTheFlipFlops) {
   EXPECT_EQ(files.names, "A\t@a\n@A\tq\n@B\tr\n@C\ty\n");
   EXPECT_EQ(files.ports, "A\nb\n@A\n@B\n@C\n");
   EXPECT_EQ(files.ifile,
-            "A=0000000011111111\r\nb=0000111100001111\r\n"
-            "@A=0011001100110011\r\n@B=0101010101010101\r\n");
+            "A=0101010101010101\r\nb=0011001100110011\r\n"
+            "@A=0000111100001111\r\n@B=0000000011111111\r\n");
   // A netlist whose only sources are flip-flops builds its constants over the first of them.
   Tconverted constant = convertNetlist(".latch y q\n.names y\n1\n", TnetFormat::blif, Tstimulus{},
                                        TreadOptions{.scan = true});

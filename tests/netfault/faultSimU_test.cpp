@@ -26,9 +26,9 @@ struct Tcase {
       : netlist(readNetlist({text.begin(), text.end()}, format, {.scan = scan})) {
     dependencyOrder(netlist);
     faults = faultList(netlist);
-    const std::size_t count = netlist.inputs.size() + netlist.flipFlops.size();
-    sources = stimulusBits(stimulus, count);
-    positions = stimulusLength(stimulus, count);
+    const std::vector<std::string_view> originals = sourceNames(netlist);
+    sources = stimulusBits(stimulus, originals);
+    positions = stimulusLength(stimulus, originals.size());
   }
   TfaultJob job() const { return {netlist, faults, sources, positions}; }
 
@@ -80,9 +80,10 @@ TEST(FaultSimulation, HandMadeCasesDetectWhereWorkedOut) {
       TnetFormat::bench, all);
   auto found = redundant.bySite(bothAgree(redundant));
   EXPECT_EQ(found["t3 sa0"], 0u);
+  // Position k + 1 holds k = a + 2b + 4c, as a testbench's counter over a, b, c.
   EXPECT_EQ(found["t3 sa1"], 1u);  // a b c = 000
-  EXPECT_EQ(found["t1 sa0"], 7u);  // 110: only t1 holds y
-  EXPECT_EQ(found["na sa0"], 2u);  // 001
+  EXPECT_EQ(found["t1 sa0"], 4u);  // 110: only t1 holds y
+  EXPECT_EQ(found["na sa0"], 5u);  // 001
 
   // A net read twice by one gate: one branch stuck at 1 leaves AND(a, a) as a.
   const Tcase twice("INPUT(a)\nOUTPUT(y)\ny = AND(a, a)\n", TnetFormat::bench, all);
@@ -104,8 +105,8 @@ TEST(FaultSimulation, HandMadeCasesDetectWhereWorkedOut) {
   const Tcase scanned("INPUT(a)\nOUTPUT(y)\nq = DFF(n)\nn = NOT(a)\ny = AND(a, q)\n",
                       TnetFormat::bench, all, true);
   found = scanned.bySite(bothAgree(scanned));
-  EXPECT_EQ(found["n sa1"], 3u);  // a q = 10
-  EXPECT_EQ(found["q sa1"], 3u);
+  EXPECT_EQ(found["n sa1"], 2u);  // a q = 10, k = a + 2q = 1
+  EXPECT_EQ(found["q sa1"], 2u);
   EXPECT_EQ(found["a>n.1 sa1"], 1u);  // 00: only the flip-flop's input shows it
 }
 

@@ -56,16 +56,16 @@ TEST(NetfaultCommand, PrintsTheSummaryAndWritesTheReport) {
             "               faults   detected undetected  coverage\n"
             "all                16         16          0   100.00%\n"
             "collapsed          10         10          0   100.00%\n");
-  // Position p holds combination p - 1 of a b c, a the most significant bit.
+  // Position k + 1 holds k = a + 2b + 4c, as a testbench's counter over a, b, c.
   EXPECT_EQ(dir.read("all.tsv"),
-            "a\tsa0\t7\na\tsa1\t3\nb\tsa0\t7\nb\tsa1\t5\nc\tsa0\t2\nc\tsa1\t1\n"
-            "d\tsa0\t7\nd\tsa1\t1\nd>e.1\tsa0\t7\nd>e.1\tsa1\t1\n"
-            "d>OUTPUT\tsa0\t7\nd>OUTPUT\tsa1\t1\n"
-            "e\tsa0\t2\ne\tsa1\t1\ny\tsa0\t1\ny\tsa1\t2\n");
+            "a\tsa0\t4\na\tsa1\t3\nb\tsa0\t4\nb\tsa1\t2\nc\tsa0\t5\nc\tsa1\t1\n"
+            "d\tsa0\t4\nd\tsa1\t1\nd>e.1\tsa0\t4\nd>e.1\tsa1\t1\n"
+            "d>OUTPUT\tsa0\t4\nd>OUTPUT\tsa1\t1\n"
+            "e\tsa0\t4\ne\tsa1\t1\ny\tsa0\t1\ny\tsa1\t4\n");
   ASSERT_EQ(runNetfault({"--collapsed", "--output=kept.tsv", "n.bench"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("kept.tsv"),
-            "a\tsa1\t3\nb\tsa1\t5\nc\tsa0\t2\nd\tsa0\t7\nd\tsa1\t1\nd>e.1\tsa0\t7\n"
-            "d>OUTPUT\tsa0\t7\nd>OUTPUT\tsa1\t1\ny\tsa0\t1\ny\tsa1\t2\n");
+            "a\tsa1\t3\nb\tsa1\t2\nc\tsa0\t5\nd\tsa0\t4\nd\tsa1\t1\nd>e.1\tsa0\t4\n"
+            "d>OUTPUT\tsa0\t4\nd>OUTPUT\tsa1\t1\ny\tsa0\t1\ny\tsa1\t4\n");
 
   // Three random vectors leave faults undetected, shown as "-".
   run = runNetfault({"--stimulus", "random:3:7", "-o", "r.tsv", "n.bench"}, dir.path());
