@@ -30,6 +30,7 @@ import multiplier  # noqa: E402
 REPO = Path(__file__).resolve().parent.parent
 BENCH = REPO / "bench"
 OPERATORS = {b"AND", b"OR", b"NOT(", b"(", b")"}
+WORD_BYTES = 8  # the packed bits of a signal of at most 64 positions
 LABELS = {"bineval": "bineval", "bineval1": "1 CPU", "bineval8": "8 CPUs",
           "reference": "reference", "peer": "peer", "floor": "floor"}
 
@@ -47,12 +48,19 @@ class Workload:
     reference: bool = False  # affordable for the reference evaluator
     big: bool = False  # fewer runs
     seed: int = 1
-    kind: str = "random"  # or "multiplier"
+    kind: str = "random"  # or "multiplier", "netlist" (through net2dfile), "longline"
     eight: bool = False  # also on 8 CPUs
+    size: int = 0  # netlist: gates; longline: bytes of the line
+    peer: bool = True  # worth building the compiled peer for
 
     def generator_args(self):
         if self.kind == "multiplier":
             return ["multiplier", "--pairs", str(self.positions), "--seed", str(self.seed)]
+        if self.kind == "netlist":
+            return ["netlist", "--gates", str(self.size), "--inputs", str(self.inputs),
+                    "--vectors", str(self.positions), "--seed", str(self.seed)]
+        if self.kind == "longline":
+            return ["longline", "--bytes", str(self.size)]
         args = ["--seed", str(self.seed), "--inputs", str(self.inputs),
                 "--positions", str(self.positions), "--defs", str(self.defs),
                 "--leaves", self.leaves]
@@ -85,6 +93,18 @@ def workloads(quick):
         Workload("multiplier", "16 x 16 array multiplier, 2,352 gates, 100,000 (a, b) pairs",
                  32, scale(100_000, 500), 2352, kind="multiplier", big=True, reference=quick,
                  seed=18),
+        Workload("signals", "1,600,000 input signals of one position, 5-byte names, 2 definitions",
+                 scale(1_600_000, 20_000), 1, 2, leaves="3:3", peer=False, seed=19),
+        Workload("signals2", "as signals, with half the signals", scale(800_000, 10_000), 1, 2,
+                 leaves="3:3", peer=False, seed=19),
+        Workload("defs", "1,000,000 chained definitions of 3 leaves over 64 inputs x 64 positions",
+                 64, 64, scale(1_000_000, 10_000), leaves="3:3", chain=True, big=True, peer=False,
+                 seed=20),
+        Workload("netlist", "1,000,000 random gates through net2dfile, 256 inputs, 64 vectors",
+                 256, 64, 0, kind="netlist", size=scale(1_000_000, 10_000), big=True, peer=False,
+                 seed=21),
+        Workload("longline", "one definition line of 100 MB over 4 positions", 2, 4, 1,
+                 kind="longline", size=scale(100_000_000, 1_000_000), big=True, peer=False),
     ]
 
 
@@ -104,6 +124,9 @@ class Result:
     ofile_bytes: int = 0
     stdout_bytes: int = 0
     ifile_bytes: int = 0
+    dfile_bytes: int = 0
+    signals: int = 0  # lines of IFile.TXT
+    definitions: int = 0  # lines of DFile.TXT
     leaf_positions: int = 0
     notes: list = field(default_factory=list)
     failed: bool = False  # a wrong output or a failed run
@@ -159,11 +182,36 @@ def generate(workload, build, scratch):
     start = time.perf_counter()
     if workload.kind == "multiplier":
         multiplier.generate(directory, workload.positions, workload.seed)
+    elif workload.kind == "netlist":
+        netlist = directory / "gates.blif"
+        subprocess.run([sys.executable, str(BENCH / "gen_netlist.py"), "--inputs",
+                        str(workload.inputs), "--gates", str(workload.size), "--seed",
+                        str(workload.seed), str(netlist)], check=True)
+        subprocess.run([str(build / "net2dfile"), "-o", str(directory), "--stimulus",
+                        f"random:{workload.positions}:{workload.seed}", str(netlist)], check=True,
+                       stdout=subprocess.DEVNULL)
+    elif workload.kind == "longline":
+        write_long_line(directory, workload.size)
     else:
         subprocess.run([str(build / "bench" / "genWorkload"), *args, str(directory)], check=True)
     print(f"  generated {workload.name} in {time.perf_counter() - start:.1f} s", flush=True)
     stamp.write_text(wanted)
     return directory
+
+
+def write_long_line(directory, size):
+    """One definition line of about `size` bytes that the parser takes whole, and two inputs."""
+    (directory / "IFile.TXT").write_bytes(b"A=0110\r\nB=1100\r\n")
+    with open(directory / "DFile.TXT", "wb") as out:
+        out.write(b"X=A")
+        step = b" AND B OR A"
+        chunk = step * (1 << 16)
+        left = size // len(step)
+        while left > 0:
+            count = min(left, 1 << 16)
+            out.write(chunk if count == 1 << 16 else step * count)
+            left -= count
+        out.write(b"\r\n")
 
 
 def peer_key(dfile):
@@ -341,12 +389,15 @@ def measure(workload, build, scratch, runs, timeout, with_peer):
     clear_outputs(directory)
     result = Result()
     peer = None
-    if with_peer:
+    if with_peer and workload.peer:
         peer, problem = build_peer(directory)
         if problem:
             result.note(problem, failed=True)
     result.ifile_bytes = (directory / "IFile.TXT").stat().st_size
+    result.dfile_bytes = (directory / "DFile.TXT").stat().st_size
+    result.signals = count_lines(directory / "IFile.TXT")
     leaves, names_bytes, lines = definition_figures(directory / "DFile.TXT")
+    result.definitions = lines
     result.leaf_positions = leaves * workload.positions
     expected_ofile = names_bytes + lines * workload.positions
 
@@ -395,7 +446,18 @@ def verdict(value, limit, at_most):
     return "met" if (value <= limit if at_most else value >= limit) else "NOT met"
 
 
-FLOOR_LIMITS = {"wide": 1.0, "chain": 1.0, "long": 1.0, "multiplier": 1.0, "small": 1.5}
+FLOOR_LIMITS = {"wide": 1.0, "chain": 1.0, "long": 1.0, "multiplier": 1.0, "small": 1.5,
+                "signals": 20.0, "defs": 6.0, "netlist": 6.0}
+
+
+def bytes_each(result, count, beyond=0, smaller=None):
+    """bineval's peak RSS per thing counted, less `beyond` bytes of each: beyond the floor's RSS,
+    or with `smaller` (the same job with fewer things) what the things added cost each."""
+    rss = result.peak_rss_kib("bineval")
+    base = smaller.peak_rss_kib("bineval") if smaller else result.peak_rss_kib("floor")
+    if smaller:
+        count -= smaller.signals
+    return None if rss is None or base is None else (rss - base) * 1024 / count - beyond
 
 
 def checks(name, results):
@@ -427,6 +489,20 @@ def checks(name, results):
         rows.append(("1", "bineval / peer wall time", ratio(one, peer), 1.0, True))
     if name == "wide":
         rows.append(("1", "bineval / floor wall time", ratio(one, f), 1.3, True))
+    if name == "signals":
+        half = results.get("signals2")
+        rows.append(("all", "RSS per added signal beyond its bits, bytes",
+                     bytes_each(r, r.signals, WORD_BYTES, half) if half else None, 32.0, True))
+        rows.append(("all", "wall time, signals / half the signals",
+                     ratio(b, half.median_wall("bineval")) if half else None, 2.2, True))
+    if name in ("defs", "netlist"):
+        rows.append(("1", "bineval / floor wall time", ratio(one, f), 15.0, True))
+        rows.append(("all", "RSS per definition, bytes", bytes_each(r, r.definitions), 120.0,
+                     True))
+    if name == "longline":
+        rss = r.peak_rss_kib("bineval")
+        rows.append(("all", "bineval peak RSS / DFile bytes",
+                     None if rss is None else rss * 1024 / r.dfile_bytes, 4.0, True))
     if name == "bigscale":
         rows.append(("1 vs 8", "1-CPU / 8-CPU wall time", ratio(one, r.median_wall("bineval8")),
                      5.0, False))
@@ -539,6 +615,8 @@ def main():
                  f"known: {', '.join(w.name for w in every)}")
     if "chain" in only:
         only.add("small")  # the chain target is measured against the small row
+    if "signals" in only:
+        only.add("signals2")  # the growth of time with the count of signals
     chosen = [w for w in every if not only or w.name in only]
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
