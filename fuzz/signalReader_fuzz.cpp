@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,16 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string_view, const TbinStream*> reachable;  // the record a lookup finds
   for (const TbinStream& r : records)
     if (r.name.size() <= maxLeafName) reachable.try_emplace(r.name, &r);
-  if (reachable.size() != packed.records.size()) fail("reachable record count");
-  for (const TpackedLine& r : packed.records) {
-    auto found = reachable.find(r.name);
-    if (found == reachable.end()) fail("packed record of an unknown name");
-    const std::string& bits = found->second->bits;
-    if (r.bits.length != static_cast<Tposition>(bits.size())) fail("packed length");
-    if (r.bits.words.size() != (bits.size() + wordBits - 1) / wordBits) fail("packed word count");
+  if (reachable.size() != packed.size()) fail("reachable record count");
+  for (const auto& [name, record] : reachable) {
+    const std::int64_t found = packed.find(nameKey(name));
+    if (found < 0) fail("reachable record not found");
+    const std::span<const Tword> words = packed.words(static_cast<std::size_t>(found));
+    const std::string& bits = record->bits;
+    if (words.size() != (bits.size() + wordBits - 1) / wordBits) fail("packed word count");
     for (std::size_t i = 0; i < bits.size(); ++i)
-      if (r.bits.bit(static_cast<Tposition>(i + 1)) != isTrueBit(bits[i])) fail("packed bit");
-    if (auto rest = bits.size() % wordBits; rest != 0 && r.bits.words.back() >> rest != 0)
+      if (((words[i / wordBits] >> (i % wordBits)) & 1) != isTrueBit(bits[i])) fail("packed bit");
+    if (auto rest = bits.size() % wordBits; rest != 0 && words.back() >> rest != 0)
       fail("packed bits past the end");
   }
   return 0;

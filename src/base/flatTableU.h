@@ -71,6 +71,23 @@ class TflatTable {
       if (slot.hash() == hash && matches(slot)) return &slot;
     }
   }
+  // As find, for slots too small to hold a hash: `matches` alone tells whether a full slot is the
+  // one sought. Such a table is sized once, since it cannot place its slots anew.
+  template <class Matches>
+  Slot& findWhere(std::uint64_t hash, Matches&& matches) {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      Slot& slot = slots_[at];
+      if (slot.empty() || matches(slot)) return slot;
+    }
+  }
+  template <class Matches>
+  const Slot* findExistingWhere(std::uint64_t hash, Matches&& matches) const {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.empty()) return nullptr;
+      if (matches(slot)) return &slot;
+    }
+  }
   void added() { ++used_; }
   std::size_t size() const { return used_; }
 

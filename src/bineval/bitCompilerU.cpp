@@ -5,14 +5,6 @@
 
 namespace {
 
-// A leaf name of at most 5 bytes as one word: its length and its bytes.
-std::uint64_t nameKey(std::string_view name) {
-  std::uint64_t key = name.size();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
-  return key;
-}
-
 // Emits code for a tree. Evaluation order is observable only through the reports of missing leaves,
 // so it is kept exactly where one lies below, and chosen freely elsewhere: an operand that is a
 // literal (a present leaf, or NOT of one) becomes an item of the chain on the other side, and of
@@ -157,8 +149,8 @@ class Tcompiler {
   }
 
   Titem item(const Tnode& literal, bool before, bool flip) const {
-    const TpackedBits& bits = environment_.bits(literal.literal);
-    return {bits.words.data(), bits.words.size(), before, flip != literal.literalFlip};
+    const std::span<const Tword> bits = environment_.bits(literal.literal);
+    return {bits.data(), bits.size(), before, flip != literal.literalFlip};
   }
 
   // A new row: all ones AND the literal.
@@ -258,22 +250,36 @@ class Tcompiler {
 
 }  // namespace
 
-Tenvironment::Tenvironment(const TpackedInputs& inputs) : longest_(inputs.longest) {
-  for (const TpackedLine& record : inputs.records) push(record.name, record.bits);
+Tenvironment::Tenvironment(const TpackedInputs& inputs)
+    : inputs_(inputs), longest_(inputs.longest) {}
+
+void Tenvironment::reserve(std::size_t more) {
+  results_.reserve(results_.size() + more);
+  byName_.reserveFor(more);
 }
 
 std::int64_t Tenvironment::find(std::string_view name) const {
   if (name.size() > maxLeafName) return -1;
-  auto at = byName_.find(nameKey(name));
-  return at == byName_.end() ? -1 : static_cast<std::int64_t>(at->second);
+  const TnameKey key = nameKey(name);
+  const std::uint64_t hash = keyHash(key) & UINT32_MAX;
+  const Tslot* slot =
+      byName_.findExisting(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
+  if (slot) return static_cast<std::int64_t>(inputs_.size() + slot->result);
+  return inputs_.find(key);
 }
 
 void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   longest_ = std::max(longest_, bits.length);
   if (name.size() > maxLeafName) return;  // no leaf can name it
-  if (records_.size() >= UINT32_MAX) throw std::length_error("too many signals");
-  byName_[nameKey(name)] = static_cast<std::uint32_t>(records_.size());
-  records_.push_back(&bits);
+  if (inputs_.size() + results_.size() >= UINT32_MAX - 1)
+    throw std::length_error("too many signals");
+  const TnameKey key = nameKey(name);
+  const std::uint64_t hash = keyHash(key) & UINT32_MAX;
+  byName_.reserveFor(1);
+  Tslot& slot = byName_.find(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
+  if (slot.empty()) byName_.added();
+  slot = {static_cast<std::uint32_t>(results_.size()), static_cast<std::uint32_t>(hash)};
+  results_.push_back({key, &bits});
 }
 
 std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment) {

@@ -4,30 +4,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
 
 // The environment: every input record and every result so far, each name resolved to the record
-// that the lookup from the list's front would find.
+// that the lookup from the list's front would find. Results are looked up in a table of their own
+// in front of the inputs' table.
 class Tenvironment {
  public:
   explicit Tenvironment(const TpackedInputs& inputs);
+  // Room for `more` results to be pushed without the table growing.
+  void reserve(std::size_t more);
   // The record named `name`, or -1.
   std::int64_t find(std::string_view name) const;
-  const TpackedBits& bits(std::uint32_t record) const { return *records_[record]; }
+  std::span<const Tword> bits(std::uint32_t record) const {
+    if (record < inputs_.size()) return inputs_.words(record);
+    const Twords& words = results_[record - inputs_.size()].bits->words;
+    return {words.data(), words.size()};
+  }
   Tposition longest() const { return longest_; }
   // Makes `bits` the record named `name`, in front of all others. `bits` must outlive this, and
   // its words must not move: programs compiled from now on point into them.
   void push(std::string_view name, const TpackedBits& bits);
 
  private:
-  std::vector<const TpackedBits*> records_;
-  std::unordered_map<std::uint64_t, std::uint32_t> byName_;  // a leaf name packed into a word
+  struct Tresult {
+    TnameKey name;
+    const TpackedBits* bits;
+  };
+  struct Tslot {
+    std::uint32_t result = UINT32_MAX, hashBits = 0;  // the low half of the name's hash
+    bool empty() const { return result == UINT32_MAX; }
+    std::uint64_t hash() const { return hashBits; }
+  };
+
+  const TpackedInputs& inputs_;
+  std::vector<Tresult> results_;
+  TflatTable<Tslot> byName_;
   Tposition longest_ = 0;
 };
 

@@ -477,6 +477,7 @@ class TdefinitionRun {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions);
+    environment_.reserve(definitions);
   }
 
   // Makes and pushes the result of each definition from `at` on that fits the batch, resolving

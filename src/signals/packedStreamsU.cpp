@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <unordered_map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -265,36 +265,138 @@ TpackedLine TlinePacker::take() {
   return std::exchange(line_, TpackedLine{});
 }
 
-namespace {
+TnameKey nameKey(std::string_view name) {
+  TnameKey key = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key |= TnameKey{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
+  return key;
+}
 
-// Collects the lines of a signal file as the engine keeps them.
-class TinputsBuilder {
- public:
-  explicit TinputsBuilder(std::size_t keptName) : keptName_(keptName) {}
-  void add(TpackedLine&& line) {
-    inputs_.longest = std::max(inputs_.longest, line.length);
-    if (line.name.size() > keptName_) return;
-    // Only the last line of a name can be found, so it takes the earlier one's place.
-    auto [at, isNew] = byName_.try_emplace(line.name, inputs_.records.size());
-    if (isNew) {
-      inputs_.records.push_back(std::move(line));
-    } else {
-      inputs_.records[at->second] = std::move(line);
-    }
+std::string keyName(TnameKey key) {
+  std::string name(static_cast<std::size_t>(key & 255), '\0');
+  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * (i + 1)));
+  return name;
+}
+
+std::uint64_t keyHash(TnameKey key) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
+  std::uint64_t h = key * k;
+  h ^= h >> 29;
+  h *= k;
+  return h ^ (h >> 32);
+}
+
+std::int64_t TpackedInputs::find(TnameKey key) const {
+  const Tslot* slot = byName_.findExistingWhere(
+      keyHash(key), [&](const Tslot& s) { return names_[s.record] == key; });
+  return slot ? static_cast<std::int64_t>(slot->record) : -1;
+}
+
+TinputsBuilder::TinputsBuilder(std::size_t keptName) : keptName_(std::min(keptName, keyedName)) {}
+
+void TinputsBuilder::addRecord(std::string_view name) {
+  if (inputs_.names_.size() >= UINT32_MAX - 1) throw std::length_error("too many signals");
+  inputs_.names_.push_back(nameKey(name));
+  inputs_.firsts_.push_back(all_.words.size());
+}
+
+void TinputsBuilder::add(TpackedLine&& line) {
+  inputs_.longest = std::max(inputs_.longest, line.length);
+  if (line.name.size() > keptName_) return;
+  all_.words.insert(all_.words.end(), line.bits.words.begin(), line.bits.words.end());
+  addRecord(line.name);
+}
+
+void TinputsBuilder::feed(std::string_view piece) {
+  if (!inBits_) {
+    std::size_t equals = std::min(piece.find('='), piece.size());
+    for (char c : piece.substr(0, equals))
+      if (c != ' ' && nameSize_ <= keptName_) name_[nameSize_++] = c;
+    if (equals == piece.size()) return;
+    inBits_ = true;
+    piece.remove_prefix(equals + 1);  // the first "=" alone separates the halves
+    all_.length = static_cast<Tposition>(all_.words.size() * wordBits);
   }
-  TpackedInputs take() { return std::move(inputs_); }
+  if (nameSize_ <= keptName_) {
+    packBits(all_, piece);
+  } else {
+    counted_ += static_cast<Tposition>(piece.size() - countSpaces(piece.data(), piece.size()));
+  }
+}
 
- private:
-  std::size_t keptName_;
-  TpackedInputs inputs_;
-  std::unordered_map<std::string, std::size_t> byName_;
-};
+void TinputsBuilder::endLine() {
+  if (nameSize_ <= keptName_) {
+    // A line without "=" has no bits; one with them began at the word boundary set then.
+    const std::size_t first = inputs_.firsts_.back();
+    const auto length = inBits_ ? all_.length - static_cast<Tposition>(first * wordBits) : 0;
+    inputs_.longest = std::max(inputs_.longest, length);
+    addRecord(std::string_view(name_.data(), nameSize_));
+  } else {
+    inputs_.longest = std::max(inputs_.longest, counted_);
+  }
+  nameSize_ = 0;
+  inBits_ = false;
+  counted_ = 0;
+}
 
-}  // namespace
+TpackedInputs TinputsBuilder::take() {
+  TpackedInputs& in = inputs_;
+  const std::size_t count = in.names_.size();
+  in.byName_ = TflatTable<TpackedInputs::Tslot>(count);
+  // The later of two lines with one name takes the slot; the earlier is dropped below. The table
+  // outgrows the caches, so the slots of names a few records on, and the names that they hold, are
+  // loaded while this one is placed.
+  constexpr std::size_t ahead = 16;
+  bool shadowed = false;
+  for (std::size_t r = 0; r < count; ++r) {
+    if (r + ahead < count) __builtin_prefetch(&in.byName_.firstSlot(keyHash(in.names_[r + ahead])));
+    if (r + ahead / 2 < count) {
+      const auto& next = in.byName_.firstSlot(keyHash(in.names_[r + ahead / 2]));
+      if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
+    }
+    const TnameKey key = in.names_[r];
+    auto& slot = in.byName_.findWhere(
+        keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
+    if (slot.empty()) {
+      in.byName_.added();
+    } else {
+      shadowed = true;
+    }
+    slot.record = static_cast<std::uint32_t>(r);
+  }
+  if (shadowed) {
+    // Records and their words move down over the dropped ones, in file order of the kept lines.
+    std::size_t kept = 0, word = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      const TnameKey key = in.names_[r];
+      auto& slot = in.byName_.findWhere(
+          keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
+      if (slot.record != r) continue;
+      const std::uint64_t from = in.firsts_[r], to = in.firsts_[r + 1];
+      std::copy(all_.words.begin() + static_cast<std::ptrdiff_t>(from),
+                all_.words.begin() + static_cast<std::ptrdiff_t>(to),
+                all_.words.begin() + static_cast<std::ptrdiff_t>(word));
+      in.names_[kept] = key;
+      in.firsts_[kept] = word;
+      slot.record = static_cast<std::uint32_t>(kept++);
+      word += to - from;
+    }
+    in.names_.resize(kept);
+    in.firsts_.resize(kept + 1);
+    in.firsts_[kept] = word;
+    all_.words.resize(word);
+  }
+  in.words_ = std::move(all_.words);
+  all_ = {};
+  return std::move(in);
+}
 
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName) {
   TinputsBuilder inputs(keptName);
-  readPackedLines(file, keptName, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
+  while (!file.atEnd()) {
+    file.readLine([&inputs](std::string_view piece) { inputs.feed(piece); });
+    inputs.endLine();
+  }
   return inputs.take();
 }
 

@@ -3,15 +3,18 @@
 // files, streaming and at offsets on several threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "binStreamsU.h"
+#include "flatTableU.h"
 #include "largeMemoryU.h"
 #include "textFilesU.h"
 #include "threadPoolU.h"
@@ -73,11 +76,68 @@ void readPackedLines(TtextReader& file, std::size_t keptName, Sink&& sink) {
   }
 }
 
+// A name of at most keyedName bytes as one word: its length in the low byte, then its bytes, so
+// that names are compared and hashed as numbers.
+using TnameKey = std::uint64_t;
+inline constexpr std::size_t keyedName = 7;
+TnameKey nameKey(std::string_view name);
+std::string keyName(TnameKey key);
+std::uint64_t keyHash(TnameKey key);
+
 // The input signals as the engine needs them: only lines whose names have at most `keptName`
 // bytes keep their bits, and of several lines with one name only the last; `longest` covers all.
-struct TpackedInputs {
-  std::vector<TpackedLine> records;
+// A record is its name's key and a run of words in one array, so that a signal costs its bits and
+// a few words, and no heap object of its own.
+class TpackedInputs {
+ public:
+  std::size_t size() const { return names_.size(); }
+  TnameKey key(std::size_t record) const { return names_[record]; }
+  std::string name(std::size_t record) const { return keyName(names_[record]); }
+  // The record's bits, position p at bit (p - 1) % 64 of word (p - 1) / 64; 0 past its end.
+  std::span<const Tword> words(std::size_t record) const {
+    return {words_.data() + firsts_[record], firsts_[record + 1] - firsts_[record]};
+  }
+  // The record named `key`, or -1.
+  std::int64_t find(TnameKey key) const;
+
   Tposition longest = 0;
+
+ private:
+  friend class TinputsBuilder;
+  // A record's number; the key is the record's, so the slot holds nothing else.
+  struct Tslot {
+    std::uint32_t record = UINT32_MAX;
+    bool empty() const { return record == UINT32_MAX; }
+  };
+  std::vector<TnameKey, TuninitAllocator<TnameKey>> names_;
+  std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> firsts_{0};  // one past the last too
+  Twords words_;
+  TflatTable<Tslot> byName_;
+};
+
+// Collects the lines of a signal file as TpackedInputs keeps them, whole or as their pieces
+// arrive. `keptName` is at most keyedName.
+class TinputsBuilder {
+ public:
+  explicit TinputsBuilder(std::size_t keptName);
+  void add(TpackedLine&& line);
+  // A line in pieces, its bits packed straight into the records' array.
+  void feed(std::string_view piece);
+  void endLine();
+  // The records, the last line of each name only, and the table that finds them, sized once.
+  TpackedInputs take();
+
+ private:
+  void addRecord(std::string_view name);
+
+  std::size_t keptName_;
+  TpackedInputs inputs_;
+  TpackedBits all_;  // every kept line's bits, each line from a word boundary
+  // The line being fed: its name so far (one byte past keptName tells that it is too long).
+  std::array<char, keyedName + 1> name_{};
+  std::size_t nameSize_ = 0;
+  bool inBits_ = false;
+  Tposition counted_ = 0;  // bits of a line that keeps none
 };
 
 // Reads a signal file by the same line rules and split as readStreams.

@@ -16,9 +16,10 @@ struct Tcompiled {
 
 // Compiles `line` where only the inputs A and B exist.
 Tcompiled compiled(std::string_view line) {
-  TpackedInputs inputs;
-  inputs.records.push_back({"A", {}});
-  inputs.records.push_back({"B", {}});
+  TinputsBuilder builder(maxLeafName);
+  builder.add({"A", {}});
+  builder.add({"B", {}});
+  TpackedInputs inputs = builder.take();
   Tenvironment environment(inputs);
   std::string_view reason;
   std::optional<Ttree> tree = parseDefinitionLine(line, reason);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,19 @@ TEST(LinePacker, SplitsLikeTheWholeLineSplitHoweverTheLineIsCut) {
   }
 }
 
-// The packed reader must see exactly the records that the text reader makes.
+// A record's words as the packer makes them from the record's bytes.
+std::vector<Tword> wordsOf(std::string_view bytes) {
+  TpackedBits bits;
+  bits.appendTruths(bytes);
+  return {bits.words.begin(), bits.words.end()};
+}
+
+std::vector<Tword> wordsOf(std::span<const Tword> words) {
+  return {words.begin(), words.end()};
+}
+
+// The packed reader must see exactly the records that the text reader makes, and find each
+// reachable one by its name.
 void expectSameAsTextReader(const std::string& file) {
   TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
@@ -83,17 +96,21 @@ void expectSameAsTextReader(const std::string& file) {
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
   for (const TbinStream& record : text) {
-    if (record.name.size() > 5) continue;
-    auto found = std::find_if(packed.records.begin(), packed.records.end(),
-                              [&](const auto& r) { return r.name == record.name; });
-    ASSERT_NE(found, packed.records.end()) << record.name;
+    if (record.name.size() > 5) {
+      EXPECT_EQ(packed.find(nameKey(record.name.substr(0, 7))), -1);
+      continue;
+    }
+    const std::int64_t found = packed.find(nameKey(record.name));
+    ASSERT_GE(found, 0) << record.name;
+    EXPECT_EQ(packed.name(static_cast<std::size_t>(found)), record.name);
     if (&record != &*std::find_if(text.begin(), text.end(),
                                   [&](const TbinStream& r) { return r.name == record.name; }))
       continue;  // shadowed by a later line
     ++reachable;
-    EXPECT_EQ(textOf(found->bits), truthsOf(record.bits)) << record.name;
+    EXPECT_EQ(wordsOf(packed.words(static_cast<std::size_t>(found))), wordsOf(record.bits))
+        << record.name;
   }
-  EXPECT_EQ(packed.records.size(), reachable);
+  EXPECT_EQ(packed.size(), reachable);
 }
 
 TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
@@ -122,11 +139,10 @@ TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
       ::close(fd);
       SCOPED_TRACE("file " + std::to_string(i) + ", slices of " + std::to_string(slice));
       ASSERT_EQ(got.longest, expected.longest);
-      ASSERT_EQ(got.records.size(), expected.records.size());
-      for (std::size_t r = 0; r < got.records.size(); ++r) {
-        EXPECT_EQ(got.records[r].name, expected.records[r].name);
-        EXPECT_EQ(textOf(got.records[r].bits), textOf(expected.records[r].bits));
-        EXPECT_EQ(got.records[r].bits.words, expected.records[r].bits.words);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(got.key(r), expected.key(r));
+        EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
       }
     }
   }
@@ -161,9 +177,9 @@ TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
           const TpackedInputs got =
               readPackedStreams(fd, 5, pool, 3, 4096, changeBeforeRead(read, change));
           EXPECT_FALSE(failsTheRead(change)) << "read without a failure";
-          ASSERT_EQ(got.records.size(), expected.records.size());
-          for (std::size_t r = 0; r < got.records.size(); ++r)
-            EXPECT_EQ(textOf(got.records[r].bits), textOf(expected.records[r].bits));
+          ASSERT_EQ(got.size(), expected.size());
+          for (std::size_t r = 0; r < got.size(); ++r)
+            EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
         } catch (const EInOutError& error) {
           EXPECT_TRUE(failsTheRead(change));
           EXPECT_EQ(error.errnoValue, inputChangedError());
@@ -171,6 +187,30 @@ TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
         ::close(fd);
       }
   }
+}
+
+// Many short signals, a third of them named again further on, some without bits or without "=":
+// every lookup finds the last line of its name, also once the records have moved down over the
+// lines that were dropped.
+TEST(PackedStreams, FindsTheLastLineOfEachOfManyNames) {
+  std::mt19937_64 random(44);
+  std::string file;
+  for (int i = 0; i < 60000; ++i) {
+    const int n = i % 3 == 2 ? static_cast<int>(random() % static_cast<unsigned>(i)) : i;
+    std::string name(1, 'S');
+    name += std::to_string(n % 100000);
+    switch (random() % 8) {
+      case 0:
+        file += name + "\r\n";
+        break;
+      case 1:
+        file += name + "=\r\n";
+        break;
+      default:
+        file += name + "=" + std::string(random() % 130, '1') + "0 1\r\n";
+    }
+  }
+  expectSameAsTextReader(file);
 }
 
 TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
