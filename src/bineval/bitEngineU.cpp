@@ -57,7 +57,8 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
 
 std::vector<std::string_view> TbitEngine::inputNames(const TpackedInputs& inputs) const {
   std::vector<std::string_view> names;
-  for (const TpackedLine& input : inputs.records) names.push_back(input.name);
+  names.reserve(inputs.size());
+  for (std::size_t r = 0; r < inputs.size(); ++r) names.push_back(inputs.nameView(r));
   return names;
 }
 
@@ -66,16 +67,18 @@ std::size_t TbitEngine::sliceBytes() const {
   return options_.threadBudget.limit ? limitedReadSliceBytes : readSliceBytes;
 }
 
-TtreeList TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                      const std::string& fileName,
-                                      const std::vector<std::string_view>& inputNames,
-                                      TtextWriter& warnings) {
+TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                                          const std::string& fileName,
+                                          const std::vector<std::string_view>& inputNames,
+                                          TtextWriter& warnings) {
   TtextReader file(open, readCapacity, options_.beforeRead);
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
-  TtreeList definitions;
-  ::readDefinitions(file, fileName, definitions, warnings, pool_, threads, &inputNames);
-  noteLfLineEnds(file.descriptor(), fileName, holdsSeveral(definitions), warnings);
+  TcompactTrees definitions;
+  ::readDefinitions(
+      file, fileName, [&definitions](Ttree&& tree) { definitions.add(std::move(tree)); }, warnings,
+      pool_, threads, &inputNames);
+  noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
   return definitions;
 }

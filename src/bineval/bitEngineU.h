@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitRunnerU.h"
+#include "compactTreesU.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
 #include "resultWriterU.h"
@@ -17,6 +18,7 @@
 class TbitEngine {
  public:
   using Tinputs = TpackedInputs;
+  using Tdefinitions = TcompactTrees;
   using Tresults = TpackedResults;
   explicit TbitEngine(const TengineOptions& options = {})
       : options_(options), pool_(options.threads, options.threadBudget) {}
@@ -24,10 +26,11 @@ class TbitEngine {
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
                      TtextWriter& warnings);
   std::vector<std::string_view> inputNames(const Tinputs& inputs) const;
-  TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName,
-                            const std::vector<std::string_view>& inputNames, TtextWriter& warnings);
-  Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console) {
+  TcompactTrees readDefinitions(const TopenFile& open, std::size_t readCapacity,
+                                const std::string& fileName,
+                                const std::vector<std::string_view>& inputNames,
+                                TtextWriter& warnings);
+  Tresults run(const Tinputs& inputs, const TcompactTrees& definitions, TtextWriter& console) {
     return runPackedDefinitions(inputs, definitions, console, pool_, options_);
   }
   void writeResults(const TopenFile& create, const Tresults& results);

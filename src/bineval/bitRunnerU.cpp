@@ -437,7 +437,7 @@ class Tsequence {
 
 // A definition on its way to being run.
 struct Tpending {
-  const Ttree* tree;
+  const Ttree* tree;                   // rebuilt for its batch
   std::vector<std::uint32_t> records;  // its leaves, resolved where it stands in the file
   TpackedResult* result;
   TpackedBits* shifted;  // the record its target's "=" makes, if any, to be filled once it ran
@@ -467,39 +467,45 @@ constexpr std::size_t straightThrough = std::size_t{1} << 16;
 // file order), compiled (all at once), then run in sequences of programs.
 class TdefinitionRun {
  public:
-  TdefinitionRun(const TpackedInputs& inputs, std::size_t definitions, TtextWriter& console,
-                 TthreadPool& pool, const TengineOptions& options)
-      : environment_(inputs),
+  TdefinitionRun(const TpackedInputs& inputs, const TcompactTrees& definitions,
+                 TtextWriter& console, TthreadPool& pool, const TengineOptions& options)
+      : definitions_(definitions),
+        environment_(inputs),
         console_(console),
         pool_(pool),
         options_(options),
         scratches_(pool.size()) {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
-    out_.list.reserve(definitions);
-    environment_.reserve(definitions);
+    out_.list.reserve(definitions.size());
+    environment_.reserve(definitions.size());
   }
 
   // Makes and pushes the result of each definition from `at` on that fits the batch, resolving
   // its leaves where it stands: a result's length is the longest record's above it, and only a
   // shifted record can be longer. Returns where the batch ends.
-  TtreeList::const_iterator stage(TtreeList::const_iterator at, TtreeList::const_iterator end) {
+  std::size_t stage(std::size_t at) {
     pending_.clear();
     nodes_ = 0;
-    for (; at != end && nodes_ < batchNodes && pending_.size() < batchDefinitions; ++at) {
-      const TtreeNode* target = definitionTarget(*at);
+    // Trees are rebuilt into the rooms of the last batch's, so that their nodes are not allocated
+    // afresh for every definition.
+    if (trees_.size() < batchDefinitions) trees_.resize(batchDefinitions);
+    for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
+         ++at) {
+      const Ttree& tree = definitions_.tree(at, trees_[pending_.size()]);
+      const TtreeNode* target = definitionTarget(tree);
       if (!target) continue;
       TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
       TpackedResult& result = out_.list.emplace_back(TpackedResult{
           std::move(halves.name), std::move(halves.bits), sized(environment_.longest())});
       Tpending& next = pending_.emplace_back(
-          Tpending{&*at, resolveLeaves(*at, environment_), &result, nullptr, {}});
+          Tpending{&tree, resolveLeaves(tree, environment_), &result, nullptr, {}});
       const TpackedBits* record = &result.bits;
       if (!result.prefix.empty())
         record = next.shifted = &shifted_.emplace_back(
             sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
       environment_.push(result.name, *record);
-      nodes_ += at->nodes.size();
+      nodes_ += tree.nodes.size();
     }
     return at;
   }
@@ -586,6 +592,8 @@ class TdefinitionRun {
     });
   }
 
+  const TcompactTrees& definitions_;
+  std::vector<Ttree> trees_;  // the batch's
   Tenvironment environment_;
   TtextWriter& console_;
   TthreadPool& pool_;
@@ -602,16 +610,22 @@ class TdefinitionRun {
 
 }  // namespace
 
-TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TcompactTrees& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options) {
-  TdefinitionRun run(
-      inputs, static_cast<std::size_t>(std::distance(definitions.begin(), definitions.end())),
-      console, pool, options);
-  for (auto at = definitions.begin(); at != definitions.end();) {
-    at = run.stage(at, definitions.end());
+  TdefinitionRun run(inputs, definitions, console, pool, options);
+  for (std::size_t at = 0; at < definitions.size();) {
+    at = run.stage(at);
     run.compile();
     run.run();
   }
   return run.take();
+}
+
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
+                                    TtextWriter& console, TthreadPool& pool,
+                                    const TengineOptions& options) {
+  TcompactTrees compact;
+  for (const Ttree& tree : definitions) compact.add(Ttree(tree));
+  return runPackedDefinitions(inputs, compact, console, pool, options);
 }

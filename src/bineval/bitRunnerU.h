@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitCompilerU.h"
+#include "compactTreesU.h"
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
 #include "resultWriterU.h"
@@ -29,6 +30,10 @@ struct TengineOptions {
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.
 // Returns the results in definition order (they are written last first).
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TcompactTrees& definitions,
+                                    TtextWriter& console, TthreadPool& pool,
+                                    const TengineOptions& options);
+// The same on trees as the reference reads them.
 TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options);

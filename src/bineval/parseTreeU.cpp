@@ -334,11 +334,11 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
 
 // Takes what parsing line `number` gave, in file order: its tree and its warnings, or the
 // warning that the line was ignored (none for an empty line).
-void takeLine(TtreeList& list, TwarningLog& log, std::uint64_t number, std::string_view line,
+void takeLine(const TtreeSink& sink, TwarningLog& log, std::uint64_t number, std::string_view line,
               std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes) {
   if (tree) {
     log.takeTree(*tree, number);
-    pushTree(list, std::move(*tree));
+    sink(std::move(*tree));
     warnAboutNotes(log, number, notes);
   } else if (!line.empty()) {
     log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
@@ -367,11 +367,12 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   TwarningLog log(warnings, fileName, inputNames);
   TparseNotes notes;
   std::string line;
+  const TtreeSink sink = [&list](Ttree&& tree) { pushTree(list, std::move(tree)); };
   for (std::uint64_t number = 1; !file.atEnd(); ++number) {
     file.readLine(line);
     std::string_view reason;
     std::optional<Ttree> tree = parseDefinitionLine(line, reason, &notes);
-    takeLine(list, log, number, line, tree, reason, notes);
+    takeLine(sink, log, number, line, tree, reason, notes);
   }
   log.finish();
   reverseTrees(list);
@@ -384,8 +385,8 @@ namespace {
 // as the plain reader would.
 class TbatchParser {
  public:
-  TbatchParser(TtreeList& list, TwarningLog& log, TthreadPool& pool, unsigned threads)
-      : list_(list),
+  TbatchParser(const TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
+      : sink_(sink),
         log_(log),
         pool_(pool),
         threads_(threads),
@@ -400,7 +401,7 @@ class TbatchParser {
         parseBatch();
         std::string_view reason;
         std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes_);
-        takeLine(list_, log_, ++number_, line, tree, reason, fileNotes_);
+        takeLine(sink_, log_, ++number_, line, tree, reason, fileNotes_);
         continue;
       }
       std::swap(lines_[count_], line);
@@ -449,11 +450,11 @@ class TbatchParser {
     if (p.tree)
       std::erase_if(p.notes.newLongNames,
                     [this](std::string_view name) { return !fileNotes_.longNamesMet.meet(name); });
-    takeLine(list_, log_, number, line, p.tree, p.reason, p.notes);
+    takeLine(sink_, log_, number, line, p.tree, p.reason, p.notes);
     p = Tparsed{};
   }
 
-  TtreeList& list_;
+  const TtreeSink& sink_;
   TwarningLog& log_;
   TthreadPool& pool_;
   unsigned threads_;
@@ -467,12 +468,20 @@ class TbatchParser {
 
 }  // namespace
 
-void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
+void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames) {
   TwarningLog log(warnings, fileName, inputNames);
-  TbatchParser(list, log, pool, threads).read(file);
+  TbatchParser(sink, log, pool, threads).read(file);
   log.finish();
+}
+
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads,
+                     const std::vector<std::string_view>* inputNames) {
+  readDefinitions(
+      file, fileName, [&list](Ttree&& tree) { pushTree(list, std::move(tree)); }, warnings, pool,
+      threads, inputNames);
   reverseTrees(list);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <forward_list>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -149,6 +150,12 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames = nullptr);
+// The same, handing each tree to `sink` in file order as soon as its line and the lines before it
+// are read, so that the caller need not hold them all as trees.
+using TtreeSink = std::function<void(Ttree&&)>;
+void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
+                     TtextWriter& warnings, TthreadPool& pool, unsigned threads,
+                     const std::vector<std::string_view>* inputNames = nullptr);
 
 // Notes once on `warnings` that the file behind `fd`, named `fileName`, ends its lines in LF
 // alone, when it does. Only a file whose reading gave at most one signal or definition can be
@@ -175,6 +182,7 @@ TbinStreamList runDefinitions(const TbinStreamList& inputs, const TtreeList& def
 // position.
 struct TreferenceEngine {
   using Tinputs = TbinStreamList;
+  using Tdefinitions = TtreeList;
   using Tresults = TbinStreamList;
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
                      TtextWriter& warnings);

@@ -45,7 +45,8 @@ TjobFiles namedJobFiles();
 // console, and writes the results to a file it creates only when it is ready.
 template <class T>
 concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
-                             const typename T::Tinputs& inputs, const TtreeList& definitions,
+                             const typename T::Tinputs& inputs,
+                             const typename T::Tdefinitions& definitions,
                              const std::vector<std::string_view>& names, TtextWriter& console,
                              const typename T::Tresults& results) {
   {
@@ -54,7 +55,7 @@ concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCa
   { engine.inputNames(inputs) } -> std::same_as<std::vector<std::string_view>>;
   {
     engine.readDefinitions(open, readCapacity, std::string(), names, console)
-    } -> std::same_as<TtreeList>;
+    } -> std::same_as<typename T::Tdefinitions>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
   engine.writeResults(open, results);
 };
@@ -67,7 +68,7 @@ void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextW
   typename Engine::Tinputs inputs = onJobFile(inputsFile, [&] {
     return engine.readInputs(files.openInputs, files.readCapacity, files.inputsName, warnings);
   });
-  TtreeList definitions = onJobFile(definitionsFile, [&] {
+  typename Engine::Tdefinitions definitions = onJobFile(definitionsFile, [&] {
     return engine.readDefinitions(files.openDefinitions, files.readCapacity, files.definitionsName,
                                   engine.inputNames(inputs), warnings);
   });

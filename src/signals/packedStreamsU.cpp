@@ -346,7 +346,7 @@ TpackedInputs TinputsBuilder::take() {
   // The later of two lines with one name takes the slot; the earlier is dropped below. The table
   // outgrows the caches, so the slots of names a few records on, and the names that they hold, are
   // loaded while this one is placed.
-  constexpr std::size_t ahead = 16;
+  constexpr std::size_t ahead = 32;
   bool shadowed = false;
   for (std::size_t r = 0; r < count; ++r) {
     if (r + ahead < count) __builtin_prefetch(&in.byName_.firstSlot(keyHash(in.names_[r + ahead])));

@@ -1,0 +1,33 @@
+// compactTreesU: the fast engine's definitions as read, each tree a row of 8-byte cells in
+// postfix order and all of them in one array, so that a file of a million definitions costs its
+// cells and no heap object a line; a tree is rebuilt only while its batch compiles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "largeMemoryU.h"
+#include "parseTreeU.h"
+
+// A leaf's cell is its name as a key (length in the low byte, then the bytes); an operator's has
+// opCell set in the low byte, with the TopCode beside it. A large tree is kept as it came, since
+// its cells would not save what writing and rebuilding them costs: its one cell says where.
+using Tcell = std::uint64_t;
+
+class TcompactTrees {
+ public:
+  std::size_t size() const { return starts_.size() - 1; }
+  // Appends the tree: what its root reaches as cells, operands before their operator, or the tree
+  // itself when it is large.
+  void add(Ttree&& tree);
+  // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
+  // is reused) with its nodes in postfix order and the root last.
+  const Ttree& tree(std::size_t index, Ttree& room) const;
+
+ private:
+  std::vector<Tcell, TuninitAllocator<Tcell>> cells_;
+  std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
+  std::vector<Ttree> kept_;
+  std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
+};

@@ -1,0 +1,75 @@
+#include "compactTreesU.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Whether two trees have the same shape, operators and leaf names from their roots down, walked
+// with a stack so that deep trees fit.
+bool sameTree(const Ttree& a, const Ttree& b) {
+  std::vector<std::pair<TnodeId, TnodeId>> walk{{a.root, b.root}};
+  while (!walk.empty()) {
+    auto [x, y] = walk.back();
+    walk.pop_back();
+    if ((x == noNode) != (y == noNode)) return false;
+    if (x == noNode) continue;
+    const TtreeNode &m = a[x], &n = b[y];
+    if (m.isLeaf != n.isLeaf) return false;
+    if (m.isLeaf) {
+      if (leafName(m) != leafName(n)) return false;
+      continue;
+    }
+    if (m.op != n.op) return false;
+    walk.push_back({m.left, n.left});
+    walk.push_back({m.right, n.right});
+  }
+  return true;
+}
+
+Ttree parsed(const std::string& line) {
+  std::string_view reason;
+  std::optional<Ttree> tree = parseDefinitionLine(line, reason);
+  EXPECT_TRUE(tree) << line;
+  return tree ? std::move(*tree) : Ttree{};
+}
+
+// Trees of every operator, long names cut to 5 bytes, bytes of every value, and a tree large and
+// deep enough to be kept whole come back as they went in, each small one in the room of the one
+// before it.
+TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
+  const std::string deep = std::string("X=") + [] {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += i % 2 ? "( " : "NOT( ";
+    text += "A";
+    for (int i = 0; i < 200000; ++i) text += " )";
+    return text;
+  }();
+  const std::vector<std::string> lines = {
+      "X=A",
+      "X=A AND B OR NOT( C ) AND D",
+      "X=( A OR B ) AND NOT( NOT( C OR D ) )",
+      "LONGNAME=ABCDEFG OR B",
+      std::string("\xff\x00Z=\x80 AND \x01\x02\x03\x04\x05", 22),
+      "X=A OR B OR C OR D AND E AND F",
+      deep,
+  };
+  TcompactTrees compact;
+  std::vector<Ttree> trees;
+  for (const std::string& line : lines) {
+    trees.push_back(parsed(line));
+    compact.add(Ttree(trees.back()));
+  }
+  ASSERT_EQ(compact.size(), lines.size());
+  Ttree room;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Ttree& got = compact.tree(i, room);
+    EXPECT_TRUE(sameTree(got, trees[i])) << lines[i].substr(0, 60);
+    ASSERT_NE(definitionTarget(got), nullptr);
+    EXPECT_EQ(leafName(*definitionTarget(got)), leafName(*definitionTarget(trees[i])));
+  }
+}
+
+}  // namespace
