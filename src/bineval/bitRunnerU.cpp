@@ -448,7 +448,7 @@ struct Tpending {
 // the bits. It was sized before the bits existed, since programs compiled later point into it.
 void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
   TpackedBits whole;
-  whole.appendTruths(result.prefix);
+  whole.appendTruths(result.prefix());
   whole.append(result.bits);
   std::copy(whole.words.begin(), whole.words.end(), shifted.words.begin());
 }
@@ -496,15 +496,15 @@ class TdefinitionRun {
       const TtreeNode* target = definitionTarget(tree);
       if (!target) continue;
       TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
-      TpackedResult& result = out_.list.emplace_back(TpackedResult{
-          std::move(halves.name), std::move(halves.bits), sized(environment_.longest())});
+      TpackedResult& result =
+          out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
       Tpending& next = pending_.emplace_back(
           Tpending{&tree, resolveLeaves(tree, environment_), &result, nullptr, {}});
       const TpackedBits* record = &result.bits;
-      if (!result.prefix.empty())
+      if (!result.prefix().empty())
         record = next.shifted = &shifted_.emplace_back(
-            sized(static_cast<Tposition>(result.prefix.size()) + result.bits.length));
-      environment_.push(result.name, *record);
+            sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
+      environment_.push(result.name(), *record);
       nodes_ += tree.nodes.size();
     }
     return at;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -32,11 +34,21 @@ void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out
   for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
 }
 
+TpackedResult::TpackedResult(std::string_view name, std::string_view prefix, TpackedBits bits)
+    : bits(std::move(bits)) {
+  if (name.size() + 1 + prefix.size() > maxHead) throw std::length_error("result name too long");
+  std::copy(name.begin(), name.end(), head_.begin());
+  head_[name.size()] = '=';
+  std::copy(prefix.begin(), prefix.end(),
+            head_.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1);
+  nameSize_ = static_cast<std::uint8_t>(name.size());
+  headSize_ = static_cast<std::uint8_t>(name.size() + 1 + prefix.size());
+}
+
 std::uint64_t resultFileSize(const std::vector<TpackedResult>& results) {
   std::uint64_t size = 0;
   for (const TpackedResult& result : results)
-    size += result.name.size() + 1 + result.prefix.size() +
-            static_cast<std::uint64_t>(result.bits.length) + 2;
+    size += result.head().size() + static_cast<std::uint64_t>(result.bits.length) + 2;
   return size;
 }
 
@@ -45,9 +57,8 @@ TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned
     : threads_(std::max(1u, threads)), chunk_(std::max<std::size_t>(1, chunkBytes)) {
   lines_.reserve(results.size());
   for (auto result = results.rbegin(); result != results.rend(); ++result) {
-    Tline& line =
-        lines_.emplace_back(Tline{size_, result->name + "=" + result->prefix, &result->bits});
-    size_ += line.head.size() + static_cast<std::uint64_t>(result->bits.length) + 2;
+    lines_.push_back(Tline{size_, &*result});
+    size_ += result->head().size() + static_cast<std::uint64_t>(result->bits.length) + 2;
   }
   slots_.resize(orderedSlots(threads_));
   for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
@@ -57,16 +68,18 @@ void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) cons
   auto line = std::upper_bound(lines_.begin(), lines_.end(), from,
                                [](std::uint64_t at, const Tline& l) { return at < l.start; });
   for (--line; from < to; ++line) {
-    const std::uint64_t head = line->start, bits = head + line->head.size(),
-                        end = bits + static_cast<std::uint64_t>(line->bits->length);
+    const std::string_view text = line->result->head();
+    const TpackedBits& lineBits = line->result->bits;
+    const std::uint64_t head = line->start, bits = head + text.size(),
+                        end = bits + static_cast<std::uint64_t>(lineBits.length);
     if (from < bits) {
       std::uint64_t n = std::min(to, bits) - from;
-      std::memcpy(out, line->head.data() + (from - head), n);
+      std::memcpy(out, text.data() + (from - head), n);
       out += n, from += n;
     }
     if (from < to && from < end) {
       std::uint64_t n = std::min(to, end) - from;
-      expandBits(*line->bits, static_cast<Tposition>(from - bits),
+      expandBits(lineBits, static_cast<Tposition>(from - bits),
                  static_cast<Tposition>(from - bits + n), out);
       out += n, from += n;
     }

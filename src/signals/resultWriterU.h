@@ -3,10 +3,12 @@
 // written in order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "largeMemoryU.h"
@@ -14,12 +16,24 @@
 #include "textFilesU.h"
 #include "threadPoolU.h"
 
-// One result: the record that splitting 'target=bits' gives. `prefix` holds the bytes that a
-// target name holding "=" pushes in front of the computed bits.
-struct TpackedResult {
-  std::string name;
-  std::string prefix;
+// One result: the record that splitting 'target=bits' gives. Its prefix holds the bytes that a
+// target name holding "=" pushes in front of the computed bits. The head (name, "=" and prefix)
+// is kept in place, since a target has at most maxLeafName bytes.
+class TpackedResult {
+ public:
+  static constexpr std::size_t maxHead = maxLeafName + 1;
+  TpackedResult() = default;
+  // Throws std::length_error when name, "=" and prefix take more than maxHead bytes.
+  TpackedResult(std::string_view name, std::string_view prefix, TpackedBits bits);
+  std::string_view name() const { return {head_.data(), nameSize_}; }
+  std::string_view prefix() const { return head().substr(nameSize_ + 1u); }
+  std::string_view head() const { return {head_.data(), headSize_}; }
+
   TpackedBits bits;
+
+ private:
+  std::array<char, maxHead> head_{'='};
+  std::uint8_t nameSize_ = 0, headSize_ = 1;
 };
 
 // The results of a run, and the arena their words live in.
@@ -50,8 +64,7 @@ class TresultWriter {
  private:
   struct Tline {
     std::uint64_t start;
-    std::string head;  // name, "=" and prefix
-    const TpackedBits* bits;
+    const TpackedResult* result;
   };
   void render(std::uint64_t from, std::uint64_t to, char* out) const;
 

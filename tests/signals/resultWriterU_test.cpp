@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,12 @@ TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
   std::vector<TpackedResult> results(5);
   std::string expected;
   for (std::size_t r = 0; r < results.size(); ++r) {
-    results[r].name = std::string(r, 'N');
-    results[r].prefix = std::string(r % 2, '=');
+    const std::string name(r, 'N'), prefix(r % 2, '=');
+    results[r] = TpackedResult(name, prefix, {});
     std::string text;
     for (std::size_t i = 0, n = random() % 300; i < n; ++i) text += "01"[random() % 2];
     results[r].bits.appendTruths(text);
-    expected = results[r].name + "=" + results[r].prefix + text + "\r\n" + expected;
+    expected = name + "=" + prefix + text + "\r\n" + expected;
   }
   TthreadPool pool(7);
   for (unsigned threads : {1u, 3u, 7u}) {
@@ -67,12 +68,23 @@ TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
   }
 }
 
+// A result keeps its name, "=" and prefix in place, as long as a target can make them.
+TEST(ResultWriter, KeepsHeadsOfEveryTargetLengthInPlace) {
+  const TpackedResult longest("ABCDE", "", {}), split("AB", "CD", {});
+  EXPECT_EQ(longest.head(), "ABCDE=");
+  EXPECT_EQ(longest.name(), "ABCDE");
+  EXPECT_EQ(split.head(), "AB=CD");
+  EXPECT_EQ(split.prefix(), "CD");
+  EXPECT_EQ(TpackedResult().head(), "=");
+  EXPECT_THROW(TpackedResult("ABCDEF", "", {}), std::length_error);
+}
+
 // Three results of 128,000 positions each, their file some 384 KB: long enough that the writer
 // hands text on in several pieces.
 std::vector<TpackedResult> bigResults() {
   std::vector<TpackedResult> results(3);
   for (std::size_t r = 0; r < results.size(); ++r) {
-    results[r].name = std::string("R").append(std::to_string(r));
+    results[r] = TpackedResult(std::string("R").append(std::to_string(r)), "", {});
     for (int w = 0; w < 2000; ++w) results[r].bits.append(0x5555'0000'FFFF'0F0Full >> r, 64);
   }
   return results;
