@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Whether two trees have the same shape, operators and leaf names from their roots down, walked
 // with a stack so that deep trees fit.
 bool sameTree(const Ttree& a, const Ttree& b) {
@@ -52,7 +54,7 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
       "X=A AND B OR NOT( C ) AND D",
       "X=( A OR B ) AND NOT( NOT( C OR D ) )",
       "LONGNAME=ABCDEFG OR B",
-      std::string("\xff\x00Z=\x80 AND \x01\x02\x03\x04\x05", 22),
+      "\xff\x00Z=\x80 AND \x01\x02\x03\x04\x05"s,
       "X=A OR B OR C OR D AND E AND F",
       deep,
   };
