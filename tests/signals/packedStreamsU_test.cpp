@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,6 +96,7 @@ void expectSameAsTextReader(const std::string& file) {
   TpackedInputs packed = readPackedStreams(packedFile, 5);
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
+  std::set<std::string> seen;  // the list holds the last line first
   for (const TbinStream& record : text) {
     if (record.name.size() > 5) {
       EXPECT_EQ(packed.find(nameKey(record.name.substr(0, 7))), -1);
@@ -103,9 +105,7 @@ void expectSameAsTextReader(const std::string& file) {
     const std::int64_t found = packed.find(nameKey(record.name));
     ASSERT_GE(found, 0) << record.name;
     EXPECT_EQ(packed.name(static_cast<std::size_t>(found)), record.name);
-    if (&record != &*std::find_if(text.begin(), text.end(),
-                                  [&](const TbinStream& r) { return r.name == record.name; }))
-      continue;  // shadowed by a later line
+    if (!seen.insert(record.name).second) continue;  // shadowed by a later line, met before
     ++reachable;
     EXPECT_EQ(wordsOf(packed.words(static_cast<std::size_t>(found))), wordsOf(record.bits))
         << record.name;
