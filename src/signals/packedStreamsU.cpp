@@ -647,6 +647,9 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   // file can be, which spares copying them, and read where it cannot.
   const TfileStatus opened = fileStatus(fd);
   const std::uint64_t size = opened.size;
+  // A byte is at most a bit, and every line starts a word: pages reserved and not used are never
+  // touched.
+  inputs.reserveWords(static_cast<std::size_t>(size / wordBits + size / 4096 + 16));
   for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
     if (offset < size)

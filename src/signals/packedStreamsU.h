@@ -121,6 +121,8 @@ class TinputsBuilder {
  public:
   explicit TinputsBuilder(std::size_t keptName);
   void add(TpackedLine&& line);
+  // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
+  void reserveWords(std::size_t words) { all_.words.reserve(words); }
   // A line in pieces, its bits packed straight into the records' array.
   void feed(std::string_view piece);
   void endLine();
