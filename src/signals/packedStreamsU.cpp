@@ -292,12 +292,90 @@ std::int64_t TpackedInputs::find(TnameKey key) const {
   return slot ? static_cast<std::int64_t>(slot->record) : -1;
 }
 
-TinputsBuilder::TinputsBuilder(std::size_t keptName) : keptName_(std::min(keptName, keyedName)) {}
+namespace {
+
+// The key of a record whose name a later line took: no name has 255 bytes.
+constexpr TnameKey deadKey = 255;
+// The records of lines whose names later lines took are dropped when the records first reach
+// this many, and again whenever they have doubled since: memory follows the names, not the lines,
+// at twice the cost of finding each name once.
+constexpr std::size_t passRecords = std::size_t{1} << 16;
+
+}  // namespace
+
+TinputsBuilder::TinputsBuilder(std::size_t keptName)
+    : keptName_(std::min(keptName, keyedName)), nextPass_(passRecords) {}
 
 void TinputsBuilder::addRecord(std::string_view name) {
-  if (inputs_.names_.size() >= UINT32_MAX - 1) throw std::length_error("too many signals");
-  inputs_.names_.push_back(nameKey(name));
-  inputs_.firsts_.push_back(all_.words.size());
+  TpackedInputs& in = inputs_;
+  if (in.names_.size() >= UINT32_MAX - 1) throw std::length_error("too many signals");
+  in.names_.push_back(nameKey(name));
+  in.firsts_.push_back(all_.words.size());
+  if (in.names_.size() >= nextPass_) dropShadowed(false);
+}
+
+void TinputsBuilder::dropShadowed(bool last) {
+  TpackedInputs& in = inputs_;
+  const std::size_t count = in.names_.size();
+  in.byName_ = TflatTable<TpackedInputs::Tslot>(count);
+  // The later of two lines with one name takes the slot; the earlier dies. The table outgrows the
+  // caches, so the slots of names a few records on, and the names that they hold, are loaded
+  // while this one is placed.
+  constexpr std::size_t ahead = 16;
+  std::size_t dead = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    if (r + ahead < count) __builtin_prefetch(&in.byName_.firstSlot(keyHash(in.names_[r + ahead])));
+    if (r + ahead / 2 < count) {
+      const auto& next = in.byName_.firstSlot(keyHash(in.names_[r + ahead / 2]));
+      if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
+    }
+    const TnameKey key = in.names_[r];
+    auto& slot = in.byName_.findWhere(
+        keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
+    if (slot.empty()) {
+      in.byName_.added();
+    } else {
+      in.names_[slot.record] = deadKey;
+      ++dead;
+    }
+    slot.record = static_cast<std::uint32_t>(r);
+  }
+  if (dead > 0) compact();
+  if (!last) {
+    in.byName_ = TflatTable<TpackedInputs::Tslot>();  // made anew, larger, next time
+  } else if (dead > 0) {
+    // The records moved: the table is made anew for them, every name another.
+    in.byName_ = TflatTable<TpackedInputs::Tslot>(in.names_.size());
+    for (std::size_t r = 0; r < in.names_.size(); ++r) {
+      in.byName_.findWhere(keyHash(in.names_[r]), [](const TpackedInputs::Tslot&) { return false; })
+          .record = static_cast<std::uint32_t>(r);
+      in.byName_.added();
+    }
+  }
+  nextPass_ = std::max(passRecords, 2 * in.names_.size());
+}
+
+void TinputsBuilder::compact() {
+  // Records and their words move down over the dead ones, in file order of the live lines.
+  TpackedInputs& in = inputs_;
+  const std::size_t count = in.names_.size();
+  std::size_t kept = 0, word = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    if (in.names_[r] == deadKey) continue;
+    const std::uint64_t from = in.firsts_[r], to = in.firsts_[r + 1];
+    std::copy(all_.words.begin() + static_cast<std::ptrdiff_t>(from),
+              all_.words.begin() + static_cast<std::ptrdiff_t>(to),
+              all_.words.begin() + static_cast<std::ptrdiff_t>(word));
+    in.names_[kept] = in.names_[r];
+    in.firsts_[kept] = word;
+    ++kept;
+    word += to - from;
+  }
+  in.names_.resize(kept);
+  in.firsts_.resize(kept + 1);
+  in.firsts_[kept] = word;
+  all_.words.resize(word);
+  all_.length = static_cast<Tposition>(word * wordBits);
 }
 
 void TinputsBuilder::add(TpackedLine&& line) {
@@ -340,55 +418,10 @@ void TinputsBuilder::endLine() {
 }
 
 TpackedInputs TinputsBuilder::take() {
-  TpackedInputs& in = inputs_;
-  const std::size_t count = in.names_.size();
-  in.byName_ = TflatTable<TpackedInputs::Tslot>(count);
-  // The later of two lines with one name takes the slot; the earlier is dropped below. The table
-  // outgrows the caches, so the slots of names a few records on, and the names that they hold, are
-  // loaded while this one is placed.
-  constexpr std::size_t ahead = 32;
-  bool shadowed = false;
-  for (std::size_t r = 0; r < count; ++r) {
-    if (r + ahead < count) __builtin_prefetch(&in.byName_.firstSlot(keyHash(in.names_[r + ahead])));
-    if (r + ahead / 2 < count) {
-      const auto& next = in.byName_.firstSlot(keyHash(in.names_[r + ahead / 2]));
-      if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
-    }
-    const TnameKey key = in.names_[r];
-    auto& slot = in.byName_.findWhere(
-        keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
-    if (slot.empty()) {
-      in.byName_.added();
-    } else {
-      shadowed = true;
-    }
-    slot.record = static_cast<std::uint32_t>(r);
-  }
-  if (shadowed) {
-    // Records and their words move down over the dropped ones, in file order of the kept lines.
-    std::size_t kept = 0, word = 0;
-    for (std::size_t r = 0; r < count; ++r) {
-      const TnameKey key = in.names_[r];
-      auto& slot = in.byName_.findWhere(
-          keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
-      if (slot.record != r) continue;
-      const std::uint64_t from = in.firsts_[r], to = in.firsts_[r + 1];
-      std::copy(all_.words.begin() + static_cast<std::ptrdiff_t>(from),
-                all_.words.begin() + static_cast<std::ptrdiff_t>(to),
-                all_.words.begin() + static_cast<std::ptrdiff_t>(word));
-      in.names_[kept] = key;
-      in.firsts_[kept] = word;
-      slot.record = static_cast<std::uint32_t>(kept++);
-      word += to - from;
-    }
-    in.names_.resize(kept);
-    in.firsts_.resize(kept + 1);
-    in.firsts_[kept] = word;
-    all_.words.resize(word);
-  }
-  in.words_ = std::move(all_.words);
+  dropShadowed(true);
+  inputs_.words_ = std::move(all_.words);
   all_ = {};
-  return std::move(in);
+  return std::move(inputs_);
 }
 
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName) {

@@ -126,11 +126,16 @@ class TinputsBuilder {
   // A line in pieces, its bits packed straight into the records' array.
   void feed(std::string_view piece);
   void endLine();
-  // The records, the last line of each name only, and the table that finds them, sized once.
+  // The records, the last line of each name only, and the table that finds them.
   TpackedInputs take();
 
  private:
   void addRecord(std::string_view name);
+  // Finds each name's last line so far in a table sized for the records, and drops the records
+  // of the earlier lines, so that memory follows the names rather than the lines. The table is
+  // kept after the last pass only.
+  void dropShadowed(bool last);
+  void compact();
 
   std::size_t keptName_;
   TpackedInputs inputs_;
@@ -140,6 +145,7 @@ class TinputsBuilder {
   std::size_t nameSize_ = 0;
   bool inBits_ = false;
   Tposition counted_ = 0;  // bits of a line that keeps none
+  std::size_t nextPass_;   // the record count that calls dropShadowed
 };
 
 // Reads a signal file by the same line rules and split as readStreams.

@@ -189,28 +189,34 @@ TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
   }
 }
 
-// Many short signals, a third of them named again further on, some without bits or without "=":
-// every lookup finds the last line of its name, also once the records have moved down over the
-// lines that were dropped.
+// Many short signals named again further on, some without bits or without "=": every lookup
+// finds the last line of its name. Over few names, the records of earlier lines are dropped many
+// times while the file is read, and the live ones move down over them.
 TEST(PackedStreams, FindsTheLastLineOfEachOfManyNames) {
-  std::mt19937_64 random(44);
-  std::string file;
-  for (int i = 0; i < 60000; ++i) {
-    const int n = i % 3 == 2 ? static_cast<int>(random() % static_cast<unsigned>(i)) : i;
-    std::string name(1, 'S');
-    name += std::to_string(n % 100000);
-    switch (random() % 8) {
-      case 0:
-        file += name + "\r\n";
-        break;
-      case 1:
-        file += name + "=\r\n";
-        break;
-      default:
-        file += name + "=" + std::string(random() % 130, '1') + "0 1\r\n";
+  struct Tcase {
+    int lines, names;
+  };
+  for (const Tcase c : {Tcase{60000, 100000}, Tcase{300000, 700}}) {
+    std::mt19937_64 random(44);
+    std::string file;
+    for (int i = 0; i < c.lines; ++i) {
+      const int n = i % 3 == 2 ? static_cast<int>(random() % static_cast<unsigned>(i)) : i;
+      std::string name(1, 'S');
+      name += std::to_string(n % c.names);
+      switch (random() % 8) {
+        case 0:
+          file += name + "\r\n";
+          break;
+        case 1:
+          file += name + "=\r\n";
+          break;
+        default:
+          file += name + "=" + std::string(random() % 130, '1') + "0 1\r\n";
+      }
     }
+    SCOPED_TRACE(std::to_string(c.lines) + " lines");
+    expectSameAsTextReader(file);
   }
-  expectSameAsTextReader(file);
 }
 
 TEST(PackedStreams, ReadsLinesLongerThanTheReadBuffer) {
