@@ -50,7 +50,7 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
                                                          threads, sliceBytes(), options_.beforeRead)
                                      : readPackedStreams(file, maxLeafName);
-  noteLfLineEnds(file.descriptor(), fileName, inputs.records.size() > 1, warnings);
+  noteLfLineEnds(file.descriptor(), fileName, inputs.size() > 1, warnings);
   file.close();
   return inputs;
 }

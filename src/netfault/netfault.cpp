@@ -92,17 +92,25 @@ Tsources stimulusSources(const std::string& path, const Tnetlist& netlist,
     return sources;
   }
   const std::string& file = options.stimulusFile;
-  TpackedInputs signals = onFile(file, [&] { return readPackedStreams(file, SIZE_MAX); });
-  std::map<std::string_view, const TpackedLine*> byName;
-  for (const TpackedLine& line : signals.records) byName[line.name] = &line;
+  // Names of any length, the last line of each.
+  const std::map<std::string, TpackedLine, std::less<>> byName = onFile(file, [&] {
+    std::map<std::string, TpackedLine, std::less<>> lines;
+    TtextReader reader(file);
+    readPackedLines(reader, SIZE_MAX, [&lines](TpackedLine&& line) {
+      std::string name = line.name;
+      lines[std::move(name)] = std::move(line);
+    });
+    reader.close();
+    return lines;
+  });
   for (TnetId net : nets) {
     auto found = byName.find(netlist.names[net]);
     if (found == byName.end())
       throw TinputError{file, std::nullopt,
                         "no signal for input " + quotedName(netlist.names[net])};
-    sources.bits.push_back(found->second->bits);
+    sources.bits.push_back(found->second.bits);
     sources.positions =
-        std::max(sources.positions, static_cast<std::uint64_t>(found->second->length));
+        std::max(sources.positions, static_cast<std::uint64_t>(found->second.length));
   }
   return sources;
 }
