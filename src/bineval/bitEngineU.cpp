@@ -55,21 +55,13 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   return inputs;
 }
 
-std::vector<std::string_view> TbitEngine::inputNames(const TpackedInputs& inputs) const {
-  std::vector<std::string_view> names;
-  names.reserve(inputs.size());
-  for (std::size_t r = 0; r < inputs.size(); ++r) names.push_back(inputs.nameView(r));
-  return names;
-}
-
 std::size_t TbitEngine::sliceBytes() const {
   if (options_.sliceBytes) return options_.sliceBytes;
   return options_.threadBudget.limit ? limitedReadSliceBytes : readSliceBytes;
 }
 
 TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                          const std::string& fileName,
-                                          const std::vector<std::string_view>& inputNames,
+                                          const std::string& fileName, const TpackedInputs& inputs,
                                           TtextWriter& warnings) {
   TtextReader file(open, readCapacity, options_.beforeRead);
   const std::size_t size = regularFileSize(file.opened());
@@ -77,7 +69,10 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   TcompactTrees definitions;
   ::readDefinitions(
       file, fileName, [&definitions](Ttree&& tree) { definitions.add(std::move(tree)); }, warnings,
-      pool_, threads, &inputNames);
+      pool_, threads,
+      [&inputs](std::string_view name) {
+        return name.size() <= maxLeafName && inputs.find(nameKey(name)) >= 0;
+      });
   noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
   return definitions;

@@ -25,10 +25,8 @@ class TbitEngine {
 
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
                      TtextWriter& warnings);
-  std::vector<std::string_view> inputNames(const Tinputs& inputs) const;
   TcompactTrees readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                                const std::string& fileName,
-                                const std::vector<std::string_view>& inputNames,
+                                const std::string& fileName, const Tinputs& inputs,
                                 TtextWriter& warnings);
   Tresults run(const Tinputs& inputs, const TcompactTrees& definitions, TtextWriter& console) {
     return runPackedDefinitions(inputs, definitions, console, pool_, options_);

@@ -214,13 +214,11 @@ namespace {
 // Names read but not defined: each name a definition reads that no input holds and no line above
 // defines is kept with the line that reads it first, and at the end of the file those that no
 // line defined at all are what is left. A name of at most 5 bytes is a key with its length in
-// the top byte, so that a leaf costs one probe of a set of integers.
+// the top byte, kept in flat tables, so that a leaf costs a probe or two and a definition no heap
+// object; the inputs are asked, not copied.
 class TundefinedNames {
  public:
-  explicit TundefinedNames(const std::vector<std::string_view>& inputs) {
-    for (std::string_view name : inputs)
-      if (name.size() <= maxLeafName) known_.insert(keyOf(name));
-  }
+  explicit TundefinedNames(const TinputHolds& holds) : holds_(holds) {}
 
   void take(const Ttree& tree, std::uint64_t number) {
     const TtreeNode* target = definitionTarget(tree);
@@ -228,12 +226,15 @@ class TundefinedNames {
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
       const std::uint64_t key = keyOf(leafName(node));
-      if (key != last && known_.insert(key).second) firstReads_.emplace_back(key, number);
+      if (key != last && !contains(known_, key) && !holds_(leafName(node))) {
+        insert(known_, key);
+        firstReads_.emplace_back(key, number);
+      }
       last = key;
     }
     if (target) {
-      known_.insert(keyOf(leafName(*target)));
-      defined_.insert(keyOf(leafName(*target)));
+      insert(known_, keyOf(leafName(*target)));
+      insert(defined_, keyOf(leafName(*target)));
     }
   }
 
@@ -241,10 +242,35 @@ class TundefinedNames {
   template <class Each>
   void forEachLeft(Each&& each) const {
     for (const auto& [key, number] : firstReads_)
-      if (!defined_.contains(key)) each(nameOf(key), number);
+      if (!contains(defined_, key)) each(nameOf(key), number);
   }
 
  private:
+  // A key, with the top bit set so that no key is the empty slot.
+  struct Tslot {
+    std::uint64_t stored = 0;
+    bool empty() const { return stored == 0; }
+    std::uint64_t hash() const { return hashOf(stored); }
+  };
+  using Tkeys = TflatTable<Tslot>;
+
+  static constexpr std::uint64_t held = std::uint64_t{1} << 63;
+  static std::uint64_t hashOf(std::uint64_t stored) {
+    std::uint64_t h = stored * 0x9E3779B97F4A7C15;
+    return h ^ (h >> 29) ^ (h >> 47);
+  }
+  static bool contains(const Tkeys& keys, std::uint64_t key) {
+    const std::uint64_t stored = key | held;
+    return keys.findExisting(hashOf(stored), [&](const Tslot& s) { return s.stored == stored; });
+  }
+  static void insert(Tkeys& keys, std::uint64_t key) {
+    const std::uint64_t stored = key | held;
+    keys.reserveFor(1);
+    Tslot& slot = keys.find(hashOf(stored), [&](const Tslot& s) { return s.stored == stored; });
+    if (!slot.empty()) return;
+    slot.stored = stored;
+    keys.added();
+  }
   static std::uint64_t keyOf(std::string_view name) {
     std::uint64_t key = std::uint64_t{name.size()} << 56;
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -252,22 +278,29 @@ class TundefinedNames {
     return key;
   }
   static std::string nameOf(std::uint64_t key) {
-    std::string name(static_cast<std::size_t>(key >> 56), '\0');
+    std::string name(static_cast<std::size_t>((key >> 56) & 127), '\0');
     for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * i));
     return name;
   }
 
-  std::unordered_set<std::uint64_t> known_, defined_;
+  const TinputHolds& holds_;
+  Tkeys known_, defined_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
 };
+
+// Whether a name is one of `names`: for callers that have the names rather than a lookup.
+TinputHolds holdsOneOf(const std::vector<std::string_view>* names) {
+  if (!names) return {};
+  return [set = std::unordered_set<std::string_view>(names->begin(), names->end())](
+             std::string_view name) { return set.contains(name); };
+}
 
 // The reader's warnings: the first maxWarnings are written, the rest only counted.
 class TwarningLog {
  public:
-  TwarningLog(TtextWriter& out, const std::string& fileName,
-              const std::vector<std::string_view>* inputNames)
+  TwarningLog(TtextWriter& out, const std::string& fileName, const TinputHolds& holds)
       : out_(out), fileName_(fileName) {
-    if (inputNames) undefined_.emplace(*inputNames);
+    if (holds) undefined_.emplace(holds);
   }
 
   // Where the file's definitions are told apart from names nothing defines.
@@ -364,7 +397,8 @@ void readDefinitions(const std::string& fileName, TtreeList& list, TtextWriter& 
 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, const std::vector<std::string_view>* inputNames) {
-  TwarningLog log(warnings, fileName, inputNames);
+  const TinputHolds holds = holdsOneOf(inputNames);
+  TwarningLog log(warnings, fileName, holds);
   TparseNotes notes;
   std::string line;
   const TtreeSink sink = [&list](Ttree&& tree) { pushTree(list, std::move(tree)); };
@@ -470,8 +504,8 @@ class TbatchParser {
 
 void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const std::vector<std::string_view>* inputNames) {
-  TwarningLog log(warnings, fileName, inputNames);
+                     const TinputHolds& holds) {
+  TwarningLog log(warnings, fileName, holds);
   TbatchParser(sink, log, pool, threads).read(file);
   log.finish();
 }
@@ -481,7 +515,7 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
                      const std::vector<std::string_view>* inputNames) {
   readDefinitions(
       file, fileName, [&list](Ttree&& tree) { pushTree(list, std::move(tree)); }, warnings, pool,
-      threads, inputNames);
+      threads, holdsOneOf(inputNames));
   reverseTrees(list);
 }
 
@@ -538,17 +572,12 @@ TbinStreamList TreferenceEngine::readInputs(const TopenFile& open, std::size_t r
   return inputs;
 }
 
-std::vector<std::string_view> TreferenceEngine::inputNames(const TbinStreamList& inputs) const {
-  std::vector<std::string_view> names;
-  for (const TbinStream& input : inputs) names.push_back(input.name);
-  return names;
-}
-
 TtreeList TreferenceEngine::readDefinitions(const TopenFile& open, std::size_t readCapacity,
                                             const std::string& fileName,
-                                            const std::vector<std::string_view>& inputNames,
-                                            TtextWriter& warnings) {
+                                            const TbinStreamList& inputs, TtextWriter& warnings) {
   TtextReader file(open, readCapacity);
+  std::vector<std::string_view> inputNames;
+  for (const TbinStream& input : inputs) inputNames.push_back(input.name);
   TtreeList definitions;
   ::readDefinitions(file, fileName, definitions, warnings, &inputNames);
   noteLfLineEnds(file.descriptor(), fileName, holdsSeveral(definitions), warnings);

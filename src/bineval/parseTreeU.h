@@ -151,11 +151,13 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames = nullptr);
 // The same, handing each tree to `sink` in file order as soon as its line and the lines before it
-// are read, so that the caller need not hold them all as trees.
+// are read, so that the caller need not hold them all as trees. The inputs are told by `holds`,
+// whether an input holds a name, rather than by their names.
 using TtreeSink = std::function<void(Ttree&&)>;
+using TinputHolds = std::function<bool(std::string_view name)>;
 void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const std::vector<std::string_view>* inputNames = nullptr);
+                     const TinputHolds& holds = {});
 
 // Notes once on `warnings` that the file behind `fd`, named `fileName`, ends its lines in LF
 // alone, when it does. Only a file whose reading gave at most one signal or definition can be
@@ -186,10 +188,9 @@ struct TreferenceEngine {
   using Tresults = TbinStreamList;
   Tinputs readInputs(const TopenFile& open, std::size_t readCapacity, std::string_view fileName,
                      TtextWriter& warnings);
-  std::vector<std::string_view> inputNames(const Tinputs& inputs) const;
   TtreeList readDefinitions(const TopenFile& open, std::size_t readCapacity,
-                            const std::string& fileName,
-                            const std::vector<std::string_view>& inputNames, TtextWriter& warnings);
+                            const std::string& fileName, const Tinputs& inputs,
+                            TtextWriter& warnings);
   Tresults run(const Tinputs& inputs, const TtreeList& definitions, TtextWriter& console);
   void writeResults(const TopenFile& create, const Tresults& results);
 };

@@ -46,15 +46,13 @@ TjobFiles namedJobFiles();
 template <class T>
 concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
                              const typename T::Tinputs& inputs,
-                             const typename T::Tdefinitions& definitions,
-                             const std::vector<std::string_view>& names, TtextWriter& console,
+                             const typename T::Tdefinitions& definitions, TtextWriter& console,
                              const typename T::Tresults& results) {
   {
     engine.readInputs(open, readCapacity, std::string(), console)
     } -> std::same_as<typename T::Tinputs>;
-  { engine.inputNames(inputs) } -> std::same_as<std::vector<std::string_view>>;
   {
-    engine.readDefinitions(open, readCapacity, std::string(), names, console)
+    engine.readDefinitions(open, readCapacity, std::string(), inputs, console)
     } -> std::same_as<typename T::Tdefinitions>;
   { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
   engine.writeResults(open, results);
@@ -70,7 +68,7 @@ void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextW
   });
   typename Engine::Tdefinitions definitions = onJobFile(definitionsFile, [&] {
     return engine.readDefinitions(files.openDefinitions, files.readCapacity, files.definitionsName,
-                                  engine.inputNames(inputs), warnings);
+                                  inputs, warnings);
   });
   warnings.flush();
   typename Engine::Tresults results = onJobFile(consoleName, [&] {

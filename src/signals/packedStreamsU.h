@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,12 +93,6 @@ class TpackedInputs {
   std::size_t size() const { return names_.size(); }
   TnameKey key(std::size_t record) const { return names_[record]; }
   std::string name(std::size_t record) const { return keyName(names_[record]); }
-  // The same, as a view of the key's own bytes, which follow its length byte in memory.
-  std::string_view nameView(std::size_t record) const {
-    static_assert(std::endian::native == std::endian::little);
-    return {reinterpret_cast<const char*>(&names_[record]) + 1,
-            static_cast<std::size_t>(names_[record] & 255)};
-  }
   // The record's bits, position p at bit (p - 1) % 64 of word (p - 1) / 64; 0 past its end.
   std::span<const Tword> words(std::size_t record) const {
     return {words_.data() + firsts_[record], firsts_[record + 1] - firsts_[record]};
