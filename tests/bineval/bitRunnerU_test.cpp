@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct TrandomRuns {
   std::vector<unsigned> threads;
   bool cut;
 };
+
+// Shown by its name in test listings, not as bytes.
+void PrintTo(const TrandomRuns& runs, std::ostream* out) {
+  *out << runs.name;
+}
 
 class BitRunnerRandom : public testing::TestWithParam<TrandomRuns> {};
 
