@@ -389,6 +389,10 @@ void writeQuietly(int fd, std::string_view bytes) noexcept {
   }
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
 void exitNow(int status) noexcept {
   ::_exit(status);
 }

@@ -1,7 +1,8 @@
 // platformU: the platform room. Every system call of the programs goes through here, behind
 // contracts that stay the same on every platform: files and their status, reads and writes,
 // space reserved and cut back, mapped views and their fault guard, large memory, the CPUs the
-// process may use, the process's standard descriptors, and what an error code means.
+// process may use, the process's standard descriptors, and what an error code means. The POSIX
+// half is platformU.cpp, the Win32 half platformWin32U.cpp; the build takes one.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failed file operation: the platform's error code, the code address where the failure was
 // detected, and, once a caller that knows it has said so, the file it was on (a name of static
@@ -200,6 +202,9 @@ int standardError();
 void prepareStandardDescriptors();
 // The program's own file name without its directory, put into `buffer` without allocating.
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer);
+// The program's arguments, its own name first, in UTF-8 wherever the system hands them in another
+// form.
+std::vector<std::string> programArguments(int argc, char** argv);
 // Writes every byte it can to `fd` without allocating; failures are ignored.
 void writeQuietly(int fd, std::string_view bytes) noexcept;
 [[noreturn]] void exitNow(int status) noexcept;

@@ -5,6 +5,9 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <vector>
+
+#include "platformU.h"
 
 namespace {
 
@@ -77,7 +80,11 @@ int runCompanion(const Tcommand& command, int argc, char** argv,
   // program silently.
   prepareStandardDescriptors();
   try {
-    TcommandLine line = readCommandLine(command, argc, argv);
+    std::vector<std::string> arguments = programArguments(argc, argv);
+    std::vector<char*> words;
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    TcommandLine line = readCommandLine(command, static_cast<int>(arguments.size()), words.data());
     if (line.help || line.version) return answer(command, line);
     return body(line.operands);
   } catch (const TusageError& error) {

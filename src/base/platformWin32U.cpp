@@ -1,0 +1,437 @@
+// The Win32 half of the platform room. Descriptors are the C runtime's, so that the contracts keep
+// their ints; every call goes to the Win32 handle behind one.
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platformU.h"
+
+[[gnu::noinline]] void raiseInOutError(int code) {
+  auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  throw EInOutError{code, address & 0xFFFFFFFFu};
+}
+
+TfailureKind failureKind(int code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return TfailureKind::fileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+      return TfailureKind::invalidName;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return TfailureKind::tooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+      return TfailureKind::accessDenied;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return TfailureKind::diskFull;
+    default:
+      return TfailureKind::other;
+  }
+}
+
+std::string systemMessage(int code) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  ::LocalFree(text);
+  // The system's sentences end in ".\r\n"; the companions put the message inside a line of their
+  // own.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+int lastError() {
+  return static_cast<int>(::GetLastError());
+}
+
+// No signal interrupts a Win32 call.
+bool isInterrupted(int) {
+  return false;
+}
+
+// A file that ends early reads as Win32 says a read past its end does.
+int inputChangedError() {
+  return ERROR_HANDLE_EOF;
+}
+
+int noSpaceError() {
+  return ERROR_DISK_FULL;
+}
+
+// Opening a directory as a file is denied, so a directory read as one is too.
+int directoryError() {
+  return ERROR_ACCESS_DENIED;
+}
+
+namespace {
+
+// Paths come in UTF-8 and go to the wide-character calls, so that any name opens.
+std::wstring widePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(path.size(), INT_MAX));
+  const int wide =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+  if (wide <= 0) raiseInOutError(ERROR_INVALID_NAME);
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, text.data(), wide);
+  if (text.find(L'\0') != std::wstring::npos) raiseInOutError(ERROR_INVALID_NAME);
+  return text;
+}
+
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// A runtime descriptor over `file`, which it then owns.
+int descriptorFor(HANDLE file, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    raiseInOutError(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return fd;
+}
+
+HANDLE openPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  const std::wstring name = widePath(path);
+  HANDLE file = ::CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) raiseInOutError(lastError());
+  return file;
+}
+
+// A single call moves at most this many bytes, within what a DWORD counts.
+constexpr std::size_t largestCall = std::size_t{1} << 30;
+
+}  // namespace
+
+// Others may read, write and remove the file meanwhile, as POSIX lets them.
+int openForReading(const std::string& path) {
+  return descriptorFor(
+      openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+               OPEN_EXISTING),
+      _O_RDONLY);
+}
+
+int createForWriting(const std::string& path) {
+  return descriptorFor(openPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), _O_WRONLY);
+}
+
+void closeFile(int fd) {
+  if (::_close(fd) != 0) raiseInOutError(lastError());
+}
+
+void closeQuietly(int fd) noexcept {
+  ::_close(fd);
+}
+
+void makeDirectory(const std::string& path) {
+  const std::wstring name = widePath(path);
+  if (!::CreateDirectoryW(name.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    raiseInOutError(lastError());
+}
+
+TfileStatus fileStatus(int fd) {
+  HANDLE file = handleOf(fd);
+  ::SetLastError(NO_ERROR);
+  if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) raiseInOutError(lastError());
+    return {};  // a pipe or the console: no size to tell
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) raiseInOutError(lastError());
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, !directory, directory};
+}
+
+std::size_t readSome(int fd, char* into, std::size_t count) {
+  DWORD n = 0;
+  if (!::ReadFile(handleOf(fd), into, static_cast<DWORD>(std::min(count, largestCall)), &n,
+                  nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer is done
+    raiseInOutError(static_cast<int>(code));
+  }
+  return n;
+}
+
+// A read at an offset moves the file pointer of a handle like these, where a POSIX pread leaves
+// it: it is put back, so that a stream read after a look at the start begins at the start. Reads
+// at offsets on several threads leave it anywhere; the file is then never read as a stream.
+std::size_t readAt(int fd, char* into, std::size_t count, std::uint64_t offset) {
+  HANDLE file = handleOf(fd);
+  LARGE_INTEGER position{}, zero{};
+  const bool kept = ::SetFilePointerEx(file, zero, &position, FILE_CURRENT);
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(file, into + done, static_cast<DWORD>(std::min(count - done, largestCall)), &n,
+                    &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      raiseInOutError(lastError());
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  if (kept) ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  return done;
+}
+
+std::ptrdiff_t writeSome(int fd, const void* bytes, std::size_t count) {
+  DWORD n = 0;
+  if (!::WriteFile(handleOf(fd), bytes, static_cast<DWORD>(std::min(count, largestCall)), &n,
+                   nullptr))
+    return -1;
+  return n;
+}
+
+bool reserveSpace(int fd, std::uint64_t size) noexcept {
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(handleOf(fd), FileAllocationInfo, &allocation,
+                                      sizeof allocation);
+}
+
+bool releaseReserved(int fd) noexcept {
+  HANDLE file = handleOf(fd);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file, &size)) return false;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize = size;
+  return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
+}
+
+namespace {
+
+// The one guarded view, for the exception handler, which runs on the faulting thread with nothing
+// but what is global.
+struct TviewGuard {
+  std::atomic<char*> begin{nullptr}, end{nullptr};
+  std::atomic<bool> hit{false}, replaced{false};
+  std::atomic<bool> installed{false};
+};
+TviewGuard viewGuard;
+
+// A page of the guarded view that cannot be read in (the file shrank, or its volume went away):
+// the whole view becomes fresh zeroed memory at the same address, and the faulting read is
+// retried. Any other fault goes on to the handlers after this one.
+LONG WINAPI onPageError(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2)
+    return EXCEPTION_CONTINUE_SEARCH;
+  char* at = reinterpret_cast<char*>(record.ExceptionInformation[1]);
+  char* begin = viewGuard.begin.load();
+  char* end = viewGuard.end.load();
+  if (!begin || at < begin || at >= end) return EXCEPTION_CONTINUE_SEARCH;
+  bool expected = false;
+  if (viewGuard.replaced.compare_exchange_strong(expected, true)) {
+    ::UnmapViewOfFile(begin);
+    if (!::VirtualAlloc(begin, static_cast<std::size_t>(end - begin), MEM_RESERVE | MEM_COMMIT,
+                        PAGE_READONLY))
+      return EXCEPTION_CONTINUE_SEARCH;
+  }
+  viewGuard.hit.store(true);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+std::size_t allocationGranularity() {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwAllocationGranularity;
+}
+
+}  // namespace
+
+std::unique_ptr<TfileView> TfileView::map(int fd, std::uint64_t offset, std::size_t size) {
+  if (size == 0) return nullptr;
+  bool expectedInstalled = false;
+  if (viewGuard.installed.compare_exchange_strong(expectedInstalled, true) &&
+      !::AddVectoredExceptionHandler(1, onPageError)) {
+    viewGuard.installed.store(false);
+    return nullptr;
+  }
+  const std::uint64_t granularity = allocationGranularity();
+  const std::uint64_t start = offset / granularity * granularity;
+  const std::size_t mapped = static_cast<std::size_t>(offset - start) + size;
+  HANDLE section = ::CreateFileMappingW(handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!section) return nullptr;
+  // The view keeps the section alive; its handle is not needed past this.
+  void* mapping = ::MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                  static_cast<DWORD>(start), mapped);
+  ::CloseHandle(section);
+  if (!mapping) return nullptr;
+  char* bytes = static_cast<char*>(mapping);
+  char* expected = nullptr;
+  viewGuard.end.store(bytes + mapped);
+  if (!viewGuard.begin.compare_exchange_strong(expected, bytes)) {
+    ::UnmapViewOfFile(mapping);
+    return nullptr;
+  }
+  viewGuard.hit.store(false);
+  viewGuard.replaced.store(false);
+  return std::make_unique<TfileView>(Tkey{}, bytes, mapped, bytes + (offset - start), size);
+}
+
+TfileView::~TfileView() {
+  viewGuard.begin.store(nullptr);
+  if (viewGuard.replaced.exchange(false))
+    ::VirtualFree(mapping_, 0, MEM_RELEASE);
+  else
+    ::UnmapViewOfFile(mapping_);
+}
+
+void TfileView::check() const {
+  if (viewGuard.hit.load()) raiseInOutError(inputChangedError());
+}
+
+void* allocatePages(std::size_t bytes) {
+  // Large pages need a privilege that users seldom hold; plain pages are committed as touched.
+  void* at = ::VirtualAlloc(nullptr, std::max<std::size_t>(bytes, 1), MEM_RESERVE | MEM_COMMIT,
+                            PAGE_READWRITE);
+  if (!at) throw std::bad_alloc();
+  return at;
+}
+
+void freePages(void* at, std::size_t) noexcept {
+  ::VirtualFree(at, 0, MEM_RELEASE);
+}
+
+// The Windows heap has no knobs worth turning for the run.
+void tuneHeapForRun() noexcept {}
+
+namespace {
+
+unsigned bitCount(KAFFINITY mask) {
+  return static_cast<unsigned>(__builtin_popcountll(mask));
+}
+
+// Every CPU of the machine, across its processor groups.
+unsigned machineCpus() {
+  return std::max<unsigned>(1, ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
+
+}  // namespace
+
+// A process starts in one processor group, of at most 64 CPUs, and its mask there says which it
+// may use; where it spans several groups (Windows 11 spreads threads over all of them), each
+// group counts whole.
+unsigned affinityCpus() {
+  HANDLE process = ::GetCurrentProcess();
+  USHORT count = 0;
+  ::GetProcessGroupAffinity(process, &count, nullptr);
+  std::vector<USHORT> groups(std::max<USHORT>(count, 1));
+  count = static_cast<USHORT>(groups.size());
+  if (::GetProcessGroupAffinity(process, &count, groups.data()) && count > 1) {
+    unsigned cpus = 0;
+    for (USHORT i = 0; i < count; ++i) cpus += ::GetActiveProcessorCount(groups[i]);
+    return std::max(1u, cpus);
+  }
+  DWORD_PTR mask = 0, system = 0;
+  if (!::GetProcessAffinityMask(process, &mask, &system) || mask == 0) return 1;
+  return bitCount(mask);
+}
+
+// A job object's hard cap on CPU time, given in hundredths of a percent of the whole machine.
+// MinGW's headers predate the cap between a least and a most rate: its flag, and the most rate in
+// the upper half of the rate's word.
+unsigned quotaCpus() {
+  constexpr DWORD minMaxRate = 0x10;
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+                                   nullptr))
+    return 0;  // in no job, or one that sets no rate
+  if (!(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) return 0;
+  std::uint64_t share = 0;
+  if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP)
+    share = rate.CpuRate;
+  else if (rate.ControlFlags & minMaxRate)
+    share = HIWORD(rate.CpuRate);
+  if (share == 0) return 0;  // a weight shares CPUs out, but caps none
+  return static_cast<unsigned>((share * machineCpus() + 9999) / 10000);
+}
+
+bool cpuHasAvx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+int standardOutput() {
+  return 1;
+}
+
+int standardError() {
+  return 2;
+}
+
+// The runtime's standard descriptors stay binary, so that a lone LF stays one. A standard handle
+// the process was started without has no file behind it, and writes to it fail as on a closed
+// descriptor. No dialog box ever waits for a user.
+void prepareStandardDescriptors() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+}
+
+std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer) {
+  std::array<wchar_t, 2048> wide;
+  const DWORD length = ::GetModuleFileNameW(nullptr, wide.data(), wide.size());
+  int n = 0;
+  if (length > 0 && length < wide.size())
+    n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), buffer.data(),
+                              static_cast<int>(buffer.size()), nullptr, nullptr);
+  std::string_view name;
+  if (n > 0) {
+    name = std::string_view(buffer.data(), static_cast<std::size_t>(n));
+  } else {
+    name = argv0 && *argv0 ? argv0 : "bineval.exe";
+  }
+  return name.substr(name.find_last_of("\\/") + 1);
+}
+
+void writeQuietly(int fd, std::string_view bytes) noexcept {
+  HANDLE file = handleOf(fd);
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), largestCall)),
+                     &n, nullptr) ||
+        n == 0)
+      return;
+    bytes.remove_prefix(n);
+  }
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  // The runtime's narrow arguments are in the ANSI code page, which cannot hold every name.
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string argument(static_cast<std::size_t>(std::max(n, 1)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), n, nullptr, nullptr);
+    argument.pop_back();  // the terminating zero
+    arguments.push_back(std::move(argument));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+void exitNow(int status) noexcept {
+  ::_exit(status);
+}
