@@ -63,6 +63,10 @@ int lastError() {
   return errno;
 }
 
+void setLastError(int code) {
+  errno = code;
+}
+
 bool isInterrupted(int code) {
   return code == EINTR;
 }
@@ -124,6 +128,26 @@ std::optional<std::string> readSmallFile(const std::string& path) {
     if (n == 0) return text;
     text.append(bytes, static_cast<std::size_t>(n));
   }
+}
+
+int scratchFileWith(std::string_view bytes) {
+  const int fd = ::memfd_create("bineval-scratch", MFD_CLOEXEC);
+  if (fd < 0) raiseInOutError(errno);
+  TownedFile file(fd);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) raiseInOutError(n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) raiseInOutError(errno);
+  return file.release();
+}
+
+int duplicateDescriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) raiseInOutError(errno);
+  return copy;
 }
 
 void makeDirectory(const std::string& path) {
@@ -368,6 +392,8 @@ void prepareStandardDescriptors() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void binaryStandardStreams() noexcept {}
 
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer) {
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -47,6 +47,9 @@ std::string currentDirectory();
 int lastError();
 // Whether `code` says a call was interrupted before it did anything, and may be made again.
 bool isInterrupted(int code);
+// Makes `code` what lastError() tells next, as a failing call would: a seam for writers that fail
+// on purpose.
+void setLastError(int code);
 // The codes the programs raise themselves: an input changed while it was read, no space left.
 int inputChangedError();
 int noSpaceError();
@@ -85,6 +88,12 @@ class TownedFile {
 // The whole text of a small file, such as the system's own files on processes; none where it
 // cannot be read. Throws nothing but std::bad_alloc.
 std::optional<std::string> readSmallFile(const std::string& path);
+
+// A new file of no name holding `bytes`, open for reading and writing at its start, gone once
+// closed: what tests and tools keep in memory as a file.
+int scratchFileWith(std::string_view bytes);
+// A second descriptor for the same open file.
+int duplicateDescriptor(int fd);
 
 // Makes the directory unless it exists.
 void makeDirectory(const std::string& path);
@@ -200,6 +209,9 @@ int standardError();
 // writes, so that no file opened later takes its place; and a write to a closed pipe or past a
 // file-size limit fails instead of ending the process.
 void prepareStandardDescriptors();
+// Makes the standard streams pass bytes through unchanged, as POSIX streams always do, so that a
+// lone LF stays one; prepareStandardDescriptors does this too.
+void binaryStandardStreams() noexcept;
 // The program's own file name without its directory, put into `buffer` without allocating.
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer);
 // The program's arguments, its own name first, in UTF-8 wherever the system hands them in another

@@ -58,6 +58,10 @@ int lastError() {
   return static_cast<int>(::GetLastError());
 }
 
+void setLastError(int code) {
+  ::SetLastError(static_cast<DWORD>(code));
+}
+
 // No signal interrupts a Win32 call.
 bool isInterrupted(int) {
   return false;
@@ -137,6 +141,37 @@ void closeFile(int fd) {
 
 void closeQuietly(int fd) noexcept {
   ::_close(fd);
+}
+
+// A temporary file that Windows removes at its last close, and keeps in the cache meanwhile.
+int scratchFileWith(std::string_view bytes) {
+  std::array<wchar_t, MAX_PATH + 1> directory, path;
+  if (!::GetTempPathW(static_cast<DWORD>(directory.size()), directory.data()) ||
+      !::GetTempFileNameW(directory.data(), L"bin", 0, path.data()))
+    raiseInOutError(lastError());
+  HANDLE file =
+      ::CreateFileW(path.data(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) raiseInOutError(lastError());
+  TownedFile owned(descriptorFor(file, _O_RDWR));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::ptrdiff_t n = writeSome(owned.fd(), bytes.data() + done, bytes.size() - done);
+    if (n <= 0) raiseInOutError(n < 0 ? lastError() : ERROR_DISK_FULL);
+    done += static_cast<std::size_t>(n);
+  }
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) raiseInOutError(lastError());
+  return owned.release();
+}
+
+int duplicateDescriptor(int fd) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handleOf(fd), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+    raiseInOutError(lastError());
+  return descriptorFor(copy, 0);
 }
 
 void makeDirectory(const std::string& path) {
@@ -379,12 +414,16 @@ int standardError() {
   return 2;
 }
 
-// The runtime's standard descriptors stay binary, so that a lone LF stays one. A standard handle
-// the process was started without has no file behind it, and writes to it fail as on a closed
-// descriptor. No dialog box ever waits for a user.
+// The runtime starts its standard descriptors in text mode, which turns LF into CR LF.
+void binaryStandardStreams() noexcept {
+  for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+}
+
+// A standard handle the process was started without has no file behind it, and writes to it
+// fail as on a closed descriptor. No dialog box ever waits for a user.
 void prepareStandardDescriptors() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+  binaryStandardStreams();
 }
 
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platformU.h"
+
 namespace {
 
 TEST(ThreadPool, RunsEveryTaskOnceInEveryLoop) {
@@ -119,10 +121,12 @@ TEST(OrderedOutput, ConsumesInTaskOrderAndKeepsLittle) {
 }
 
 TEST(UsableCpus, IsAtLeastOneAndAtMostTheAffinityMask) {
-  cpu_set_t set;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  const unsigned machine = std::thread::hardware_concurrency();
   EXPECT_GE(usableCpus(), 1u);
-  EXPECT_LE(usableCpus(), static_cast<unsigned>(CPU_COUNT(&set)));
+  EXPECT_LE(usableCpus(), affinityCpus());
+  if (machine > 0) {
+    EXPECT_LE(affinityCpus(), machine);
+  }
 }
 
 }  // namespace

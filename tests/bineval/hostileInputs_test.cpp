@@ -3,8 +3,6 @@
 // the expected OFile.TXT bytes and reports, and the fast engine must agree with the reference
 // wherever the reference can run it in reasonable time.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -181,18 +179,16 @@ TEST(HostileInputs, RandomByteSoupAgreesWithTheReference) {
 }
 
 TEST(HostileInputs, LinesOfSeparatorsOnly) {
-  int warningsFd = ::memfd_create("warnings", MFD_CLOEXEC);
+  TmemFile warningFile;
   TtreeList definitions;
   {
     TtextReader file(memFileWith("   \r\n===\r\n = \r\n\r\n=\r\n \r\n"));
-    TtextWriter warnings(warningsFd, false);
+    TtextWriter warnings(warningFile.fd(), false);
     readDefinitions(file, "DFile.TXT", definitions, warnings);
     warnings.flush();
   }
   EXPECT_TRUE(definitions.empty());
-  std::string warnings(4096, '\0');
-  warnings.resize(static_cast<std::size_t>(::pread(warningsFd, warnings.data(), 4096, 0)));
-  ::close(warningsFd);
+  const std::string warnings = warningFile.bytes();
   EXPECT_EQ(warnings,
             "bineval: DFile.TXT:1: no target name; line ignored\n"
             "bineval: DFile.TXT:2: expression ends early; line ignored\n"

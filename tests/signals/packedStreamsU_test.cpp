@@ -1,7 +1,6 @@
 #include "packedStreamsU.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -136,7 +135,7 @@ TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
       const std::size_t slice = 1 + random() % 37;
       int fd = memFileWith(file);
       TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
-      ::close(fd);
+      closeQuietly(fd);
       SCOPED_TRACE("file " + std::to_string(i) + ", slices of " + std::to_string(slice));
       ASSERT_EQ(got.longest, expected.longest);
       ASSERT_EQ(got.size(), expected.size());

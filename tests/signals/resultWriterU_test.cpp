@@ -135,8 +135,8 @@ TEST(ResultWriter, FailsPartWayIntoACorrectPrefix) {
   ASSERT_FALSE(none);
   const TseamCase cases[] = {
       {"NoSpace", failsAfter<100000, ENOSPC>, ENOSPC},
-      {"Quota", failsAfter<100000, EDQUOT>, EDQUOT},
-      {"NothingWritten", failsAfter<100000, 0>, ENOSPC},
+      {"Quota", failsAfter<100000, 122>, 122},  // EDQUOT on Linux
+      {"NothingWritten", failsAfter<100000, 0>, noSpaceError()},
       {"TooLarge", failsAfter<100000, EFBIG>, EFBIG},
       {"BrokenPipe", failsAfter<100000, EPIPE>, EPIPE},
       {"ShortWrites", takesAtMost<7>, std::nullopt},

@@ -1,8 +1,5 @@
 #include "engineHarness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <vector>
 
@@ -23,9 +20,9 @@ template <class Engine>
 TjobOutput runInMemory(const std::string& ifile, const std::string& dfile, Engine&& engine) {
   TmemFile console, ofile, warnings;
   {
-    TjobFiles files{[&ifile] { return memFileWith(ifile); },
-                    [&dfile] { return memFileWith(dfile); }, [&ofile] { return ::dup(ofile.fd()); },
-                    "DFile.TXT", readerCapacity};
+    TjobFiles files{
+        [&ifile] { return memFileWith(ifile); }, [&dfile] { return memFileWith(dfile); },
+        [&ofile] { return duplicateDescriptor(ofile.fd()); }, "DFile.TXT", readerCapacity};
     TtextWriter consoleWriter(console.fd()), warningsWriter(warnings.fd(), false);
     runJob(files, engine, consoleWriter, warningsWriter);
     consoleWriter.flush();

@@ -3,10 +3,6 @@
 // text and signal files.
 #pragma once
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -17,29 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platformU.h"
+
 // A new anonymous file holding `bytes`, positioned at its start; the caller owns the descriptor.
 inline int memFileWith(std::string_view bytes) {
-  int fd = ::memfd_create("bineval-test", MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("memfd_create failed");
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) throw std::runtime_error("write to memfd failed");
-    done += static_cast<std::size_t>(n);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
+  return scratchFileWith(bytes);
 }
 
 // All bytes of the file behind `fd`, whatever its position.
 inline std::string fileBytes(int fd) {
-  struct stat info {};
-  ::fstat(fd, &info);
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n <= 0) throw std::runtime_error("read from memfd failed");
-    done += static_cast<std::size_t>(n);
-  }
+  std::string bytes(static_cast<std::size_t>(fileStatus(fd).size), '\0');
+  bytes.resize(readAt(fd, bytes.data(), bytes.size(), 0));
   return bytes;
 }
 
@@ -47,7 +31,7 @@ inline std::string fileBytes(int fd) {
 class TmemFile {
  public:
   TmemFile() : fd_(memFileWith("")) {}
-  ~TmemFile() { ::close(fd_); }
+  ~TmemFile() { closeQuietly(fd_); }
   TmemFile(const TmemFile&) = delete;
   TmemFile& operator=(const TmemFile&) = delete;
   int fd() const { return fd_; }
@@ -57,27 +41,28 @@ class TmemFile {
   int fd_;
 };
 
-// ---- Write seams: each stands for a descriptor that misbehaves in one way.
+// ---- Write seams: each stands for a descriptor that misbehaves in one way. Each writes to a
+// file it is handed fresh, so the file's size is where the next byte goes.
 
 // Takes `limit` bytes, then fails with `E` (0: accepts nothing more, as a full device may say).
-template <off_t limit, int E>
-ssize_t failsAfter(int fd, const void* bytes, std::size_t count) {
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
+template <std::uint64_t limit, int E>
+std::ptrdiff_t failsAfter(int fd, const void* bytes, std::size_t count) {
+  const std::uint64_t at = fileStatus(fd).size;
   if (at >= limit) {
-    errno = E;
+    setLastError(E);
     return E == 0 ? 0 : -1;
   }
-  return ::write(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(limit - at)));
+  return writeSome(fd, bytes, std::min<std::size_t>(count, static_cast<std::size_t>(limit - at)));
 }
 
 // Takes at most `most` bytes a call: short writes must still deliver every byte.
 template <std::size_t most>
-ssize_t takesAtMost(int fd, const void* bytes, std::size_t count) {
-  return ::write(fd, bytes, std::min(count, most));
+std::ptrdiff_t takesAtMost(int fd, const void* bytes, std::size_t count) {
+  return writeSome(fd, bytes, std::min(count, most));
 }
 
 // Every other call is interrupted before it writes anything.
-inline ssize_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t count) {
+inline std::ptrdiff_t interruptedEveryOtherCall(int fd, const void* bytes, std::size_t count) {
   static bool interrupt = false;
   interrupt = !interrupt;
   if (!interrupt) return takesAtMost<1>(fd, bytes, count);
