@@ -18,3 +18,6 @@ foreach(shard RANGE ${lastShard})
     "GTEST_TOTAL_SHARDS=${wineParityShards};GTEST_SHARD_INDEX=${shard};BINEVAL_WINE_RUN=${PROJECT_SOURCE_DIR}/tools/wine-run;BINEVAL_WINE_PREFIX=${PROJECT_BINARY_DIR}/wine-prefix;BINEVAL_WINDOWS_DIR=${PROJECT_BINARY_DIR};BINEVAL_LINUX_DIR=${BINEVAL_HOST_BUILD};BINEVAL_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples")
 endforeach()
 
+# The zip that cpack makes.
+add_test(NAME packaging.zip COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_test.sh
+                                    ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
