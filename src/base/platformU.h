@@ -215,7 +215,7 @@ void binaryStandardStreams() noexcept;
 // The program's own file name without its directory, put into `buffer` without allocating.
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer);
 // The program's arguments, its own name first, in UTF-8 wherever the system hands them in another
-// form.
+// form; arguments other than main's are taken as they are.
 std::vector<std::string> programArguments(int argc, char** argv);
 // Writes every byte it can to `fd` without allocating; failures are ignored.
 void writeQuietly(int fd, std::string_view bytes) noexcept;

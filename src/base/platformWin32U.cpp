@@ -455,7 +455,12 @@ void writeQuietly(int fd, std::string_view bytes) noexcept {
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {
-  // The runtime's narrow arguments are in the ANSI code page, which cannot hold every name.
+  // The runtime's narrow arguments are in the ANSI code page, which cannot hold every name: the
+  // process's own are read again from its wide command line. Others are taken as they are.
+  const bool own = argc == __argc && std::equal(argv, argv + argc, __argv, [](char* a, char* b) {
+                     return std::string_view(a) == std::string_view(b);
+                   });
+  if (!own) return {argv, argv + argc};
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (!wide) return {argv, argv + argc};

@@ -284,16 +284,37 @@ TEST(CompanionParity, Bin2vcdToAFileAndToStandardOutput) {
   expectSameCompanionRun(dirs, "bin2vcd", {"--help"});
 }
 
+// A dump made by bin2vcd back into a signal file, and bincmp on files that agree and that differ.
+TEST(CompanionParity, Vcd2binAndBincmp) {
+  TtwoDirs dirs;
+  const fs::path example = fs::path(builds().examplesDir) / "adder4-netlist";
+  dirs.write("names.TXT", *readFile(example / "names.TXT"));
+  dirs.write("Résultat.TXT", *readFile(example / "OFile.expected"));
+  dirs.write("other.TXT", "P=1\r\nQ=0101\r\n");
+  expectSameCompanionRun(dirs, "bin2vcd", {"-o", "onde.vcd", "Résultat.TXT"});
+  expectSameCompanionRun(dirs, "vcd2bin", {"-o", "retour é.TXT", "onde.vcd"});
+  expectSameCompanionRun(dirs, "vcd2bin", {"--period", "2", "--offset", "1", "onde.vcd"});
+  expectSameCompanionRun(dirs, "bincmp", {"Résultat.TXT", "Résultat.TXT"});
+  expectSameCompanionRun(dirs, "bincmp", {"--names", "names.TXT", "Résultat.TXT", "other.TXT"});
+}
+
 TEST(CompanionParity, FailuresEndWithTheSameStatus) {
   TtwoDirs dirs;
   dirs.makeDirectory("folder");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"missing.TXT"}, {"folder"}, {"--timescale", "3ns", "x"}}) {
-    const TprogramRun onLinux = runLinux("bin2vcd", args, dirs.linux.path());
-    const TprogramRun onWindows = runWindows("bin2vcd", args, dirs.windows.path());
-    EXPECT_EQ(onWindows.status, onLinux.status) << args.front();
-    EXPECT_EQ(onWindows.out, "");
-    EXPECT_TRUE(onWindows.err.starts_with("bin2vcd: ")) << onWindows.err;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"bin2vcd", {"missing.TXT"}},
+      {"bin2vcd", {"folder"}},
+      {"bin2vcd", {"--timescale", "3ns", "x"}},
+      {"vcd2bin", {"missing.vcd"}},
+      {"vcd2bin", {"-o", "folder", "folder"}},
+      {"bincmp", {"missing.TXT", "folder"}},
+      {"net2dfile", {"missing.blif"}}};
+  for (const auto& [program, args] : cases) {
+    const TprogramRun onLinux = runLinux(program, args, dirs.linux.path());
+    const TprogramRun onWindows = runWindows(program, args, dirs.windows.path());
+    EXPECT_EQ(onWindows.status, onLinux.status) << program << " " << args.front();
+    EXPECT_EQ(onWindows.out, onLinux.out) << program << " " << args.front();
+    EXPECT_TRUE(onWindows.err.starts_with(program + ": ")) << onWindows.err;
   }
 }
 
