@@ -54,6 +54,19 @@ std::string systemMessage(int code) {
   return message;
 }
 
+std::string currentDirectory() {
+  std::vector<wchar_t> wide(::GetCurrentDirectoryW(0, nullptr));
+  if (wide.empty()) return {};
+  const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
+  if (length == 0 || length >= wide.size()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string path(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), path.data(), n, nullptr,
+                        nullptr);
+  return path;
+}
+
 int lastError() {
   return static_cast<int>(::GetLastError());
 }

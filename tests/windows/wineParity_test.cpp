@@ -75,13 +75,34 @@ std::pair<std::string, std::optional<std::string>> splitReport(const std::string
   return {out.substr(0, at), out.substr(text + 1, out.size() - text - 3)};
 }
 
-// Runs bineval from both builds in their directories and compares what each left.
+// Standard error up to its last line, and the file that this line names where it is the note
+// after a failure ("PROGRAM: FILE in DIR: message", DIR ending in `dir`'s name); no file where
+// the last line has another form.
+std::pair<std::string, std::optional<std::string>> splitNote(const std::string& err,
+                                                             const std::string& program,
+                                                             const fs::path& dir) {
+  if (!err.ends_with("\n")) return {err, std::nullopt};
+  const std::size_t start = err.rfind('\n', err.size() - 2) + 1;  // 0 when there is one line
+  const std::string line = err.substr(start, err.size() - 1 - start), head = program + ": ";
+  const std::size_t in = line.find(" in ");
+  const std::size_t colon = in == std::string::npos ? in : line.find(": ", in);
+  if (!line.starts_with(head) || colon == std::string::npos ||
+      !std::string_view(line).substr(0, colon).ends_with(dir.filename().string()))
+    return {err, std::nullopt};
+  return {err.substr(0, start), line.substr(head.size(), in - head.size())};
+}
+
+// Runs bineval from both builds in their directories and compares what each left. The note
+// after a failure report names the platform's directory and says the system's words: of it, only
+// the file it names is compared.
 void expectSameRun(const TtwoDirs& dirs, const std::string& what) {
   SCOPED_TRACE(what);
   const TprogramRun onLinux = runLinux("bineval", {}, dirs.linux.path());
   const TprogramRun onWindows = runWindows("bineval", {}, dirs.windows.path());
   EXPECT_EQ(onWindows.status, onLinux.status);
-  EXPECT_EQ(onWindows.err, onLinux.err);
+  EXPECT_EQ(splitNote(onWindows.err, "bineval.exe", dirs.windows.path()),
+            splitNote(onLinux.err, "bineval", dirs.linux.path()))
+      << onWindows.err;
   EXPECT_EQ(dirs.windows.read("OFile.TXT"), dirs.linux.read("OFile.TXT"));
   const auto [linuxOut, linuxReport] = splitReport(onLinux.out);
   const auto [windowsOut, windowsReport] = splitReport(onWindows.out);
