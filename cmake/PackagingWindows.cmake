@@ -4,7 +4,8 @@
 find_program(GROFF_PROGRAM groff REQUIRED)
 set(BINEVAL_DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
 set(bineval_text_documents)
-foreach(source README.md man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin.1 man/bincmp.1)
+foreach(source README.md man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin.1 man/bincmp.1
+       man/netfault.1)
   get_filename_component(stem ${source} NAME_WE)
   set(output ${BINEVAL_DOC_BUILD_DIR}/${stem}.txt)  # README.txt, bineval.txt, ...
   add_custom_command(OUTPUT ${output}
@@ -16,7 +17,7 @@ foreach(source README.md man/bineval.1 man/bin2vcd.1 man/net2dfile.1 man/vcd2bin
 endforeach()
 add_custom_target(bineval_docs ALL DEPENDS ${bineval_text_documents})
 
-install(TARGETS bineval bin2vcd net2dfile vcd2bin bincmp RUNTIME DESTINATION .)
+install(TARGETS bineval bin2vcd net2dfile vcd2bin bincmp netfault RUNTIME DESTINATION .)
 install(FILES LICENSE ${bineval_text_documents} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

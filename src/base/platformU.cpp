@@ -59,6 +59,10 @@ std::string currentDirectory() {
   }
 }
 
+int reportedNumber(int code) {
+  return code;
+}
+
 int lastError() {
   return errno;
 }
@@ -180,6 +184,15 @@ std::size_t readAt(int fd, char* into, std::size_t count, std::uint64_t offset) 
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+void writeAt(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) raiseInOutError(n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 std::ptrdiff_t writeSome(int fd, const void* bytes, std::size_t count) {

@@ -39,6 +39,9 @@ TfailureKind failureKind(int code);
 
 // The system's own words for an error code, such as "No such file or directory".
 std::string systemMessage(int code);
+// The number the failure report shows for an error code: the code itself, but for a code of the
+// programs' own that stands for a system's number.
+int reportedNumber(int code);
 
 // The process's current directory, or nothing when it cannot be told.
 std::string currentDirectory();
@@ -110,6 +113,10 @@ TfileStatus fileStatus(int fd);
 std::size_t readSome(int fd, char* into, std::size_t count);
 // Reads `count` bytes at `offset`, fewer only where the file ends.
 std::size_t readAt(int fd, char* into, std::size_t count, std::uint64_t offset);
+
+// Writes `count` bytes at `offset`, leaving the descriptor's position alone: how tests change a
+// file under a reader.
+void writeAt(int fd, const char* bytes, std::size_t count, std::uint64_t offset);
 
 // Writes at most `count` bytes; -1 on failure, with lastError() telling why. A seam: tests hand
 // writers calls that fail on purpose.

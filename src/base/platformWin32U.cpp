@@ -4,6 +4,7 @@
 // After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -14,6 +15,12 @@
 #include <vector>
 
 #include "platformU.h"
+
+// A file changed while it was read is reported as on Linux, where that is EIO, 5: a code of the
+// programs' own (the bit Win32 leaves to applications) shows that number, since Win32's 5 is
+// access denied.
+constexpr int applicationCode = 1 << 29;
+constexpr int inputChangedCode = applicationCode | 5;
 
 [[gnu::noinline]] void raiseInOutError(int code) {
   auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
@@ -39,6 +46,7 @@ TfailureKind failureKind(int code) {
 }
 
 std::string systemMessage(int code) {
+  if (code == inputChangedCode) return "The file changed while it was read";
   char* text = nullptr;
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -67,6 +75,18 @@ std::string currentDirectory() {
   return path;
 }
 
+std::optional<std::string> readSmallFile(const std::string& path) {
+  try {
+    TownedFile file(openForReading(path));
+    std::string text;
+    char bytes[4096];
+    while (const std::size_t n = readSome(file.fd(), bytes, sizeof bytes)) text.append(bytes, n);
+    return text;
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
+}
+
 int lastError() {
   return static_cast<int>(::GetLastError());
 }
@@ -80,9 +100,12 @@ bool isInterrupted(int) {
   return false;
 }
 
-// A file that ends early reads as Win32 says a read past its end does.
 int inputChangedError() {
-  return ERROR_HANDLE_EOF;
+  return inputChangedCode;
+}
+
+int reportedNumber(int code) {
+  return code & applicationCode ? code & ~applicationCode : code;
 }
 
 int noSpaceError() {
@@ -203,7 +226,14 @@ TfileStatus fileStatus(int fd) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) raiseInOutError(lastError());
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return {std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, !directory, directory};
+  FILE_BASIC_INFO times{};
+  // In units of 100 ns; a file system that keeps no change time tells 0, as the contract allows.
+  const std::int64_t changed =
+      ::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)
+          ? times.ChangeTime.QuadPart * 100
+          : 0;
+  return {std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, !directory, directory,
+          changed};
 }
 
 std::size_t readSome(int fd, char* into, std::size_t count) {
@@ -242,6 +272,25 @@ std::size_t readAt(int fd, char* into, std::size_t count, std::uint64_t offset) 
   return done;
 }
 
+// As readAt, the file pointer is put back.
+void writeAt(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
+  HANDLE file = handleOf(fd);
+  LARGE_INTEGER position{}, zero{};
+  const bool kept = ::SetFilePointerEx(file, zero, &position, FILE_CURRENT);
+  for (std::size_t done = 0; done < count;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes + done, static_cast<DWORD>(std::min(count - done, largestCall)),
+                     &n, &at))
+      raiseInOutError(lastError());
+    if (n == 0) raiseInOutError(ERROR_DISK_FULL);
+    done += n;
+  }
+  if (kept) ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+}
+
 std::ptrdiff_t writeSome(int fd, const void* bytes, std::size_t count) {
   DWORD n = 0;
   if (!::WriteFile(handleOf(fd), bytes, static_cast<DWORD>(std::min(count, largestCall)), &n,
@@ -257,13 +306,16 @@ bool reserveSpace(int fd, std::uint64_t size) noexcept {
                                       sizeof allocation);
 }
 
-bool releaseReserved(int fd) noexcept {
+// Cutting the file back to `size` gives back what was reserved past it as well.
+bool releaseReserved(int fd, std::uint64_t size, std::uint64_t) noexcept {
   HANDLE file = handleOf(fd);
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file, &size)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  const bool cut = ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
   FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize = size;
-  return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) ||
+         cut;
 }
 
 namespace {
@@ -366,6 +418,71 @@ void tuneHeapForRun() noexcept {}
 
 namespace {
 
+// The memory limit of the job object the process runs in, if any: what Windows has in place of an
+// address-space limit. It counts committed memory, so that is what "in use" tells here.
+std::uint64_t jobMemoryLimit() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits, nullptr))
+    return 0;
+  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  std::uint64_t limit = 0;
+  if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) limit = limits.ProcessMemoryLimit;
+  if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) && (limit == 0 || limits.JobMemoryLimit < limit))
+    limit = limits.JobMemoryLimit;
+  return limit;
+}
+
+}  // namespace
+
+std::uint64_t addressSpaceLimit() {
+  return jobMemoryLimit();
+}
+
+// The commit charge, which a job's memory limit counts (Wine tells it only as the page file use).
+std::uint64_t addressSpaceInUse() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                 sizeof counters))
+    return 0;
+  return std::max<std::uint64_t>(counters.PrivateUsage, counters.PagefileUsage);
+}
+
+// Thread stacks are only reserved until used, and reserving costs nothing against a job's memory
+// limit, which counts what is committed; the heap is shared by every thread already.
+void keepThreadsSmall(std::size_t) noexcept {}
+
+// Committed, never touched: it counts against a job's memory limit as the run's later memory
+// would, and decommitting a piece gives that piece back.
+TaddressReserve::TaddressReserve(std::size_t bytes) {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  bytes = bytes / info.dwPageSize * info.dwPageSize;
+  if (bytes == 0) return;
+  void* at = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  if (!at) return;
+  at_ = static_cast<char*>(at);
+  size_ = bytes;
+}
+
+TaddressReserve::~TaddressReserve() {
+  if (size_ > 0) ::VirtualFree(at_, 0, MEM_RELEASE);
+}
+
+void TaddressReserve::release(std::size_t bytes) noexcept {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  const std::size_t page = info.dwPageSize;
+  bytes = std::min(size_, (bytes + page - 1) / page * page);
+  if (bytes == 0) return;
+  ::VirtualFree(at_ + size_ - bytes, bytes, MEM_DECOMMIT);
+  size_ -= bytes;
+}
+
+namespace {
+
 unsigned bitCount(KAFFINITY mask) {
   return static_cast<unsigned>(__builtin_popcountll(mask));
 }
@@ -375,12 +492,27 @@ unsigned machineCpus() {
   return std::max<unsigned>(1, ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
-}  // namespace
+// A job object's hard cap on CPU time, given in hundredths of a percent of the whole machine:
+// the whole CPUs it allows, rounded up; 0 for none. MinGW's headers predate the cap between a
+// least and a most rate: its flag, and the most rate in the upper half of the rate's word.
+unsigned jobRateCpus() {
+  constexpr DWORD minMaxRate = 0x10;
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+                                   nullptr))
+    return 0;  // in no job, or one that sets no rate
+  if (!(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) return 0;
+  std::uint64_t share = 0;
+  if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP)
+    share = rate.CpuRate;
+  else if (rate.ControlFlags & minMaxRate)
+    share = HIWORD(rate.CpuRate);
+  if (share == 0) return 0;  // a weight shares CPUs out, but caps none
+  return static_cast<unsigned>((share * machineCpus() + 9999) / 10000);
+}
 
-// A process starts in one processor group, of at most 64 CPUs, and its mask there says which it
-// may use; where it spans several groups (Windows 11 spreads threads over all of them), each
-// group counts whole.
-unsigned affinityCpus() {
+// The CPUs of the process's processor groups that its affinity lets it use.
+unsigned groupCpus() {
   HANDLE process = ::GetCurrentProcess();
   USHORT count = 0;
   ::GetProcessGroupAffinity(process, &count, nullptr);
@@ -396,23 +528,15 @@ unsigned affinityCpus() {
   return bitCount(mask);
 }
 
-// A job object's hard cap on CPU time, given in hundredths of a percent of the whole machine.
-// MinGW's headers predate the cap between a least and a most rate: its flag, and the most rate in
-// the upper half of the rate's word.
-unsigned quotaCpus() {
-  constexpr DWORD minMaxRate = 0x10;
-  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-  if (!::QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
-                                   nullptr))
-    return 0;  // in no job, or one that sets no rate
-  if (!(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) return 0;
-  std::uint64_t share = 0;
-  if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP)
-    share = rate.CpuRate;
-  else if (rate.ControlFlags & minMaxRate)
-    share = HIWORD(rate.CpuRate);
-  if (share == 0) return 0;  // a weight shares CPUs out, but caps none
-  return static_cast<unsigned>((share * machineCpus() + 9999) / 10000);
+}  // namespace
+
+// A process starts in one processor group, of at most 64 CPUs, and its mask there says which it
+// may use; where it spans several groups (Windows 11 spreads threads over all of them), each
+// group counts whole. A job object's CPU rate cap, Windows' counterpart of a cgroup quota, is
+// taken here, where the cgroups' is taken beside it on Linux.
+unsigned affinityCpus() {
+  const unsigned cpus = groupCpus(), cap = jobRateCpus();
+  return cap > 0 ? std::min(cpus, cap) : cpus;
 }
 
 bool cpuHasAvx2() {

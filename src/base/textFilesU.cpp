@@ -29,7 +29,7 @@ std::string failureText(int errnoValue) {
     case TfailureKind::other:
       break;
   }
-  return "I/O error " + std::to_string(errnoValue);
+  return "I/O error " + std::to_string(reportedNumber(errnoValue));
 }
 
 std::string failureReport(std::string_view programName, const EInOutError& failure) {

@@ -27,6 +27,7 @@ TEST(Win32FailureTable, MapsWin32CodesOntoTheTexts) {
   };
   for (const TextCase& c : cases) EXPECT_EQ(failureText(c.code), c.text) << c.code;
   EXPECT_EQ(failureText(noSpaceError()), "Disk full");
+  EXPECT_EQ(failureText(inputChangedError()), "I/O error 5");  // as Linux reports it
   EXPECT_EQ(failureText(directoryError()), "File access denied");
 }
 

@@ -1,7 +1,6 @@
 #include "bitRunnerU.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
@@ -149,13 +148,13 @@ TEST(BitEngine, AJobWhoseInputChangesWhileReadFailsBeforeTheRun) {
       unsigned reads = 0;
       options.beforeRead = [&](int fd) {
         char first = 0;
-        if (::pread(fd, &first, 1, 0) == 1 && first == path.file && ++reads <= 2) changeFirst(fd);
+        if (readAt(fd, &first, 1, 0) == 1 && first == path.file && ++reads <= 2) changeFirst(fd);
       };
       TmemFile console, ofile, warningFile;
-      ASSERT_EQ(::pwrite(ofile.fd(), "OLD\r\n", 5, 0), 5);
+      writeAt(ofile.fd(), "OLD\r\n", 5, 0);
       auto create = [&] {
-        if (::ftruncate(ofile.fd(), 0) != 0) throw std::runtime_error("ftruncate failed");
-        return ::dup(ofile.fd());
+        if (!releaseReserved(ofile.fd(), 0, 0)) throw std::runtime_error("cut failed");
+        return duplicateDescriptor(ofile.fd());
       };
       TjobFiles files{[&] { return memFileWith(ifile); }, [&] { return memFileWith(dfile); },
                       create, "DFile.TXT", 1 << 12};

@@ -163,7 +163,7 @@ TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
   const TpackedInputs expected = readPackedStreams(stream, 5);
   TthreadPool pool(3);
   TmemFile other;
-  ASSERT_EQ(::ftruncate(other.fd(), 4096), 0);
+  writeAt(other.fd(), std::string(4096, '\0').data(), 4096, 0);
   for (bool mapped : {true, false}) {
     const std::unique_ptr<TfileView> held = mapped ? nullptr : TfileView::map(other.fd(), 0, 4096);
     ASSERT_EQ(mapped, !held);

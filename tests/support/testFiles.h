@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platformU.h"
@@ -93,28 +95,36 @@ inline bool failsTheRead(Tchange change) {
   return change != Tchange::grown;
 }
 
+// Writes the first byte again, after the coarsest clock tick a file system stamps change times
+// with.
+inline void rewriteInPlace(int fd) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  char first = 0;
+  if (readAt(fd, &first, 1, 0) != 1) throw std::runtime_error("rewrite failed");
+  writeAt(fd, &first, 1, 0);
+}
+
+// Windows refuses to cut a file while a view of it is mapped: the file is changed in place
+// instead, which a reader must notice just the same.
+inline void cutOrRewrite(int fd, std::uint64_t size) {
+  if (!releaseReserved(fd, size, size)) rewriteInPlace(fd);
+}
+
 inline void changeFile(int fd, Tchange change) {
-  struct stat info {};
-  ::fstat(fd, &info);
+  const std::uint64_t size = fileStatus(fd).size;
   switch (change) {
     case Tchange::cut200:
-      if (::ftruncate(fd, info.st_size - 200) != 0) throw std::runtime_error("ftruncate failed");
+      cutOrRewrite(fd, size - 200);
       break;
     case Tchange::cutToHalf:
-      if (::ftruncate(fd, info.st_size / 2) != 0) throw std::runtime_error("ftruncate failed");
+      cutOrRewrite(fd, size / 2);
       break;
     case Tchange::grown:
-      if (::pwrite(fd, "ZZ=111\r\n", 8, info.st_size) != 8)
-        throw std::runtime_error("write failed");
+      writeAt(fd, "ZZ=111\r\n", 8, size);
       break;
-    case Tchange::rewritten: {
-      // Past the coarsest clock tick a file system stamps change times with.
-      ::usleep(25000);
-      char first = 0;
-      if (::pread(fd, &first, 1, 0) != 1 || ::pwrite(fd, &first, 1, 0) != 1)
-        throw std::runtime_error("rewrite failed");
+    case Tchange::rewritten:
+      rewriteInPlace(fd);
       break;
-    }
   }
 }
 

@@ -292,6 +292,8 @@ TEST(CompanionParity, Net2dfileIntoADirectoryOfNonAsciiName) {
   expectSameCompanionRun(dirs, "net2dfile",
                          {"-o", "sortie été", "--stimulus", "random:40:3", "Addïtion€.blif"});
   expectSameCompanionRun(dirs, "net2dfile", {"--output=ǅ", "Addïtion€.blif"});
+  expectSameCompanionRun(dirs, "netfault",
+                         {"--stimulus", "random:64:5", "-o", "fautes ü.TXT", "Addïtion€.blif"});
 }
 
 TEST(CompanionParity, Bin2vcdToAFileAndToStandardOutput) {

@@ -21,8 +21,8 @@ zip=$scratch/package/$name.zip
 (cd "$scratch" && cmake -E tar xf "$zip")
 root=$scratch/$name
 
-for file in bineval.exe bin2vcd.exe net2dfile.exe vcd2bin.exe bincmp.exe LICENSE README.txt \
-  bineval.txt bin2vcd.txt net2dfile.txt vcd2bin.txt bincmp.txt; do
+for file in bineval.exe bin2vcd.exe net2dfile.exe vcd2bin.exe bincmp.exe netfault.exe LICENSE \
+  README.txt bineval.txt bin2vcd.txt net2dfile.txt vcd2bin.txt bincmp.txt netfault.txt; do
   [ -f "$root/$file" ] || fail "$name.zip has no $file"
 done
 for program in "$root"/*.exe; do
@@ -35,7 +35,7 @@ for program in "$root"/*.exe; do
     esac
   done
 done
-for text in README.txt bineval.txt bin2vcd.txt net2dfile.txt vcd2bin.txt bincmp.txt; do
+for text in README.txt bineval.txt bin2vcd.txt net2dfile.txt vcd2bin.txt bincmp.txt netfault.txt; do
   [ -s "$root/$text" ] || fail "$text is empty"
   ! grep -qv $'\r$' "$root/$text" || fail "$text has a line without CR LF"
   ! grep -q $'\b' "$root/$text" || fail "$text holds overstruck characters"
