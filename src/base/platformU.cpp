@@ -406,8 +406,6 @@ void prepareStandardDescriptors() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void binaryStandardStreams() noexcept {}
-
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer) {
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   std::string_view name;

@@ -214,11 +214,9 @@ int standardOutput();
 int standardError();
 // Makes the standard descriptors safe to write: a closed one is held by a stand-in that fails
 // writes, so that no file opened later takes its place; and a write to a closed pipe or past a
-// file-size limit fails instead of ending the process.
+// file-size limit fails instead of ending the process. Where the runtime translates line ends on
+// them (Windows), they are made binary.
 void prepareStandardDescriptors();
-// Makes the standard streams pass bytes through unchanged, as POSIX streams always do, so that a
-// lone LF stays one; prepareStandardDescriptors does this too.
-void binaryStandardStreams() noexcept;
 // The program's own file name without its directory, put into `buffer` without allocating.
 std::string_view programFileName(const char* argv0, std::array<char, 4096>& buffer);
 // The program's arguments, its own name first, in UTF-8 wherever the system hands them in another

@@ -551,10 +551,14 @@ int standardError() {
   return 2;
 }
 
+namespace {
+
 // The runtime starts its standard descriptors in text mode, which turns LF into CR LF.
 void binaryStandardStreams() noexcept {
   for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
 }
+
+}  // namespace
 
 // A standard handle the process was started without has no file behind it, and writes to it
 // fail as on a closed descriptor. No dialog box ever waits for a user.
