@@ -224,6 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     [](const Tlexeme& a, const std::string& b) { return a.text == b; }))
       fail("lexemes");
     freeLexemes(list);
+    std::size_t cut = 0;
+    for (TlineCursor at(line); !at.atEnd(); at = nextLexeme(at), ++cut)
+      if (cut == lexemes.size() || lexemeText(at) != lexemes[cut]) fail("lexemes as cut");
+    if (cut != lexemes.size() || lexemeBound(line) < cut) fail("lexemes as cut");
 
     std::string_view reason;
     std::optional<Ttree> tree = parseDefinitionLine(line, reason);

@@ -58,7 +58,8 @@ const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree) const {
   if (to - from >= noNode) throw std::length_error("expression too large");
   tree.nodes.reserve(to - from);
   // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
-  std::vector<TnodeId> operands;
+  std::vector<TnodeId>& operands = operands_;
+  operands.clear();
   for (std::size_t c = from; c < to; ++c) {
     const Tcell cell = cells_[c];
     const auto id = static_cast<TnodeId>(tree.nodes.size());

@@ -30,4 +30,7 @@ class TcompactTrees {
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
+  // tree's stack of operands, kept so that a rebuilt tree allocates nothing; tree is called from
+  // one thread at a time
+  mutable std::vector<TnodeId> operands_;
 };

@@ -24,3 +24,26 @@ void reverseLexemes(TlexemeList& list) {
 void freeLexemes(TlexemeList& list) {
   TlexemeList().swap(list);
 }
+
+void TlineCursor::advance() {
+  if (equalsNext_) {
+    text_ = line_.substr(start_ - 1, 1);
+    equalsNext_ = false;
+    return;
+  }
+  if (start_ >= line_.size()) {  // a separator at the very end closes no empty lexeme
+    atEnd_ = true;
+    text_ = {};
+    return;
+  }
+  std::size_t i = start_;
+  while (i < line_.size() && line_[i] != ' ' && line_[i] != '=') ++i;
+  text_ = line_.substr(start_, i - start_);
+  equalsNext_ = i < line_.size() && line_[i] == '=';
+  start_ = i + 1;
+}
+
+std::size_t lexemeBound(std::string_view line) {
+  return 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ' ')) +
+         2 * static_cast<std::size_t>(std::count(line.begin(), line.end(), '='));
+}

@@ -1,5 +1,5 @@
-// lexemeListU: the lexemes of one definition line, cut at spaces and "=", and the cursor that the
-// parser walks them with.
+// lexemeListU: the lexemes of one definition line, cut at spaces and "=", and the cursors that the
+// parser walks them with: over a list, or cutting the line as it goes.
 #pragma once
 
 #include <cstddef>
@@ -45,3 +45,31 @@ inline TlexemeCursor nextLexeme(TlexemeCursor cursor) {
   ++cursor.at;
   return cursor;
 }
+
+// The lexemes of a line in the order splitLexemes gives them, cut one at a time as the cursor
+// moves, so that a line of any length costs no memory for its lexemes.
+class TlineCursor {
+ public:
+  explicit TlineCursor(std::string_view line) : line_(line) { advance(); }
+  bool atEnd() const { return atEnd_; }
+  std::string_view text() const { return text_; }
+  void advance();
+
+ private:
+  std::string_view line_, text_;
+  std::size_t start_ = 0;    // where the next lexeme after an "=" or a space starts
+  bool equalsNext_ = false;  // the separator in front of start_ is "=", the next lexeme
+  bool atEnd_ = false;
+};
+
+inline std::string_view lexemeText(const TlineCursor& cursor) {
+  return cursor.text();
+}
+
+inline TlineCursor nextLexeme(TlineCursor cursor) {
+  cursor.advance();
+  return cursor;
+}
+
+// At least as many as the lexemes of `line`: one more than its separators, an "=" counted twice.
+std::size_t lexemeBound(std::string_view line);

@@ -18,7 +18,8 @@ TnodeId addNode(Ttree& tree, const TtreeNode& node) {
 }
 
 // Consumes the lexeme at the cursor when its whole text is `word`.
-bool takeOperator(TlexemeCursor& cursor, std::string_view word) {
+template <class Cursor>
+bool takeOperator(Cursor& cursor, std::string_view word) {
   if (cursor.atEnd() || lexemeText(cursor) != word) return false;
   cursor = nextLexeme(cursor);
   return true;
@@ -44,8 +45,8 @@ void noteCloser(TparseNotes& notes, std::string_view closer) {
 // The descent below "=", with the levels of every open group on an explicit stack instead of the
 // call stack, so that nesting depth costs heap only. Stops when the `outer` level is complete.
 // Notes what it passes over when `notes` is set.
-std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel outer,
-                                  TparseNotes* notes) {
+template <class Cursor>
+std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, TparseNotes* notes) {
   std::vector<TopenGroup> groups;
   TnodeId orSoFar = noNode, andSoFar = noNode;
   for (;;) {
@@ -87,6 +88,17 @@ std::optional<TnodeId> parseLevel(TlexemeCursor& cursor, Ttree& tree, Tlevel out
   }
 }
 
+template <class Cursor>
+std::optional<TnodeId> parseDefinitionWith(Cursor& cursor, Ttree& tree, TparseNotes* notes) {
+  std::optional<TnodeId> soFar = parseLevel(cursor, tree, Tlevel::disjunction, notes);
+  while (soFar && takeOperator(cursor, "=")) {
+    std::optional<TnodeId> operand = parseLevel(cursor, tree, Tlevel::disjunction, notes);
+    if (!operand) return std::nullopt;
+    soFar = newOpNode(tree, *soFar, *operand, opDefine);
+  }
+  return soFar;
+}
+
 }  // namespace
 
 TnodeId newLeaf(Ttree& tree, std::string_view text) {
@@ -117,13 +129,7 @@ std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree) {
 }
 
 std::optional<TnodeId> parseDefinition(TlexemeCursor& cursor, Ttree& tree, TparseNotes* notes) {
-  std::optional<TnodeId> soFar = parseLevel(cursor, tree, Tlevel::disjunction, notes);
-  while (soFar && takeOperator(cursor, "=")) {
-    std::optional<TnodeId> operand = parseLevel(cursor, tree, Tlevel::disjunction, notes);
-    if (!operand) return std::nullopt;
-    soFar = newOpNode(tree, *soFar, *operand, opDefine);
-  }
-  return soFar;
+  return parseDefinitionWith(cursor, tree, notes);
 }
 
 const TtreeNode* definitionTarget(const Ttree& tree) {
@@ -148,15 +154,12 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
     notes->firstOddCloser = {};
     notes->firstIgnored.reset();
   }
-  TlexemeList lexemes;
-  splitLexemes(lexemes, line);
-  reverseLexemes(lexemes);
-  TlexemeCursor cursor = lexemeCursor(lexemes);
+  // The line is cut as the parser goes, so its lexemes are never held.
+  TlineCursor cursor(line);
   Ttree tree;
-  tree.nodes.reserve(lexemes.size());  // each lexeme makes at most one node
-  std::optional<TnodeId> root = parseDefinition(cursor, tree, notes);
+  tree.nodes.reserve(lexemeBound(line));  // each lexeme makes at most one node
+  std::optional<TnodeId> root = parseDefinitionWith(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
-  freeLexemes(lexemes);
   if (root) tree.root = *root;
   if (!root || !definitionTarget(tree)) {
     reason = root ? "no target name" : "expression ends early";
@@ -165,7 +168,8 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
       for (std::string_view name : notes->newLongNames) notes->longNamesMet.forget(name);
     return std::nullopt;
   }
-  tree.nodes.shrink_to_fit();
+  // Trees handed on to be compacted die soon; only much spare room is worth a copy.
+  if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
   return tree;
 }
 

@@ -24,6 +24,13 @@ Texts lexemesOf(std::string_view line) {
   return textsOf(list);
 }
 
+// The same, as the cursor that cuts the line while it moves gives them.
+Texts cutLexemesOf(std::string_view line) {
+  Texts texts;
+  for (TlineCursor at(line); !at.atEnd(); at = nextLexeme(at)) texts.emplace_back(lexemeText(at));
+  return texts;
+}
+
 struct SplitCase {
   std::string line;
   Texts lexemes;
@@ -47,8 +54,11 @@ TEST(SplitLexemes, CutsAtSpacesAndEquals) {
       {"A\tB", {"A\tB"}},
       {"X=(A\r\n)", {"X", "=", "(A\r\n)"}},
   };
-  for (const SplitCase& c : cases)
+  for (const SplitCase& c : cases) {
     EXPECT_EQ(lexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
+    EXPECT_EQ(cutLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
+    EXPECT_GE(lexemeBound(c.line), c.lexemes.size()) << '\'' << c.line << '\'';
+  }
 }
 
 TEST(SplitLexemes, PushesOntoTheFrontOfAnExistingList) {
