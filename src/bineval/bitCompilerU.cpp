@@ -24,11 +24,45 @@ namespace {
 //
 // Every step of a chain is u = (u ^ before) & (operand ^ flip): OR is AND of the complements,
 // complemented, so 'apply ~B (OR)' is the item (before ~0, flip 0) with a result of ~0.
+}  // namespace
+
+struct TcompileRoom::Tparts {
+  struct Tnode {
+    std::uint32_t literal = missingRecord;  // the record of a present leaf, or of NOT of one
+    std::uint32_t need = 1;                 // stack rows its value takes
+    bool literalFlip = false;
+    bool missing = false;  // a missing leaf lies below
+  };
+
+  struct Tstep {
+    enum Tkind : std::uint8_t { visit, item, reach, reachDone, combine } kind;
+    TnodeId node;
+    TopCode op;
+    bool negate;
+  };
+
+  std::vector<Tnode> nodes;
+  std::vector<Tstep> steps;
+};
+
+TcompileRoom::TcompileRoom() : parts_(std::make_unique<Tparts>()) {}
+TcompileRoom::TcompileRoom(TcompileRoom&&) noexcept = default;
+TcompileRoom& TcompileRoom::operator=(TcompileRoom&&) noexcept = default;
+TcompileRoom::~TcompileRoom() = default;
+
+namespace {
+
 class Tcompiler {
  public:
   Tcompiler(const Ttree& tree, const std::vector<std::uint32_t>& records,
-            const Tenvironment& environment)
-      : tree_(tree), records_(records), environment_(environment), node_(tree.nodes.size()) {
+            const Tenvironment& environment, TcompileRoom& room)
+      : tree_(tree),
+        records_(records),
+        environment_(environment),
+        node_(room.parts().nodes),
+        steps_(room.parts().steps) {
+    node_.assign(tree.nodes.size(), Tnode{});
+    steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
     for (std::size_t id = 0; id < tree.nodes.size(); ++id) describe(static_cast<TnodeId>(id));
   }
@@ -63,26 +97,19 @@ class Tcompiler {
       }
     }
     noteDepth();
+    // The room of a large definition is not kept for the small ones after it.
+    if (node_.capacity() > keptRoomNodes) std::vector<Tnode>().swap(node_);
+    if (steps_.capacity() > keptRoomNodes) std::vector<Tstep>().swap(steps_);
     return std::move(program_);
   }
 
  private:
   static constexpr std::uint32_t noRecord = missingRecord;
+  static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
   static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
 
-  struct Tnode {
-    std::uint32_t literal = noRecord;  // the record of a present leaf, or of NOT of one
-    std::uint32_t need = 1;            // stack rows its value takes
-    bool literalFlip = false;
-    bool missing = false;  // a missing leaf lies below
-  };
-
-  struct Tstep {
-    enum Tkind : std::uint8_t { visit, item, reach, reachDone, combine } kind;
-    TnodeId node;
-    TopCode op;
-    bool negate;
-  };
+  using Tnode = TcompileRoom::Tparts::Tnode;
+  using Tstep = TcompileRoom::Tparts::Tstep;
 
   void describe(TnodeId id) {
     const TtreeNode& node = tree_[id];
@@ -150,7 +177,9 @@ class Tcompiler {
 
   Titem item(const Tnode& literal, bool before, bool flip) const {
     const std::span<const Tword> bits = environment_.bits(literal.literal);
-    return {bits.data(), bits.size(), before, flip != literal.literalFlip};
+    if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
+    return {bits.data(), static_cast<std::uint32_t>(bits.size()), before,
+            flip != literal.literalFlip};
   }
 
   // A new row: all ones AND the literal.
@@ -240,8 +269,8 @@ class Tcompiler {
   const Ttree& tree_;
   const std::vector<std::uint32_t>& records_;
   const Tenvironment& environment_;
-  std::vector<Tnode> node_;
-  std::vector<Tstep> steps_;
+  std::vector<Tnode>& node_;
+  std::vector<Tstep>& steps_;
   Tprogram program_;
   bool open_ = false;  // the last instruction made the top row, so items may still join it
   std::size_t presentLeaves_ = 0;
@@ -294,8 +323,14 @@ std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenviron
 }
 
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+                           const Tenvironment& environment, TcompileRoom& room) {
+  return Tcompiler(definition, records, environment, room).compile(definition.root);
+}
+
+Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment) {
-  return Tcompiler(definition, records, environment).compile(definition.root);
+  TcompileRoom room;
+  return compileDefinition(definition, records, environment, room);
 }
 
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,8 @@ inline Tword maskOf(bool complement) {
 // With complements on both sides an AND step also makes OR (De Morgan) and NOT of a leaf, so one
 // form serves every step.
 struct Titem {
-  const Tword* words;  // a record's words
-  std::size_t count;   // how many it has; past them it reads 0
+  const Tword* words;   // a record's words
+  std::uint32_t count;  // how many it has; past them it reads 0
   bool before, flip;
 };
 
@@ -98,9 +99,26 @@ inline constexpr std::uint32_t missingRecord = UINT32_MAX;
 // missingRecord for a missing name and for nodes that are no leaves.
 std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment);
 
+// What compiling needs besides the program, kept between definitions compiled on one thread so
+// that a small definition allocates only its program.
+class TcompileRoom {
+ public:
+  TcompileRoom();
+  TcompileRoom(TcompileRoom&&) noexcept;
+  TcompileRoom& operator=(TcompileRoom&&) noexcept;
+  ~TcompileRoom();
+  struct Tparts;
+  Tparts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Tparts> parts_;
+};
+
 // Compiles the definition's value (the root's, or for "=" its right side's), with its leaves
 // resolved as `records` says; only reads the environment, so definitions may be compiled at once.
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment);
+Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+                           const Tenvironment& environment, TcompileRoom& room);
 // The same, resolving against the environment as it is now.
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);

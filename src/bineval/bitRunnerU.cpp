@@ -474,7 +474,8 @@ class TdefinitionRun {
         console_(console),
         pool_(pool),
         options_(options),
-        scratches_(pool.size()) {
+        scratches_(pool.size()),
+        compileRooms_(pool.size()) {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
@@ -516,15 +517,15 @@ class TdefinitionRun {
         std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     const unsigned threads =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, threads,
-                      [&](std::size_t task, unsigned) {
-                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
-                        for (std::size_t d = task * perTask; d < last; ++d) {
-                          Tpending& p = pending_[d];
-                          p.program = compileDefinition(*p.tree, p.records, environment_);
-                          p.records = {};
-                        }
-                      });
+    pool_.parallelFor(
+        (pending_.size() + perTask - 1) / perTask, threads, [&](std::size_t task, unsigned worker) {
+          const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
+          for (std::size_t d = task * perTask; d < last; ++d) {
+            Tpending& p = pending_[d];
+            p.program = compileDefinition(*p.tree, p.records, environment_, compileRooms_[worker]);
+            p.records = {};
+          }
+        });
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
@@ -601,6 +602,7 @@ class TdefinitionRun {
   TpackedResults out_;
   std::deque<TpackedBits> shifted_;  // records whose bits start with bytes of their target name
   std::vector<Tscratch> scratches_;
+  std::vector<TcompileRoom> compileRooms_;  // one a worker
   std::vector<TbyteBuffer> texts_;
   std::vector<Tpending> pending_;
   std::size_t nodes_ = 0;  // of the batch
