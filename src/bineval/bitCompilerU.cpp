@@ -34,9 +34,14 @@ struct TcompileRoom::Tparts {
     bool missing = false;  // a missing leaf lies below
   };
 
+  // Kept to 8 bytes, since a long chain leaves a step or two a level waiting.
   struct Tstep {
-    enum Tkind : std::uint8_t { visit, item, reach, reachDone, combine } kind;
+    // visitCombine: visit `node`, then combine; one step while the other operand is made
+    enum Tkind : std::uint8_t { visit, item, reach, reachDone, combine, visitCombine };
+    Tstep(Tkind kind, TnodeId node, TopCode op, bool negate)
+        : node(node), kind(kind), op(op), negate(negate) {}
     TnodeId node;
+    Tkind kind;
     TopCode op;
     bool negate;
   };
@@ -57,14 +62,14 @@ class Tcompiler {
   Tcompiler(const Ttree& tree, const std::vector<std::uint32_t>& records,
             const Tenvironment& environment, TcompileRoom& room)
       : tree_(tree),
-        records_(records),
         environment_(environment),
         node_(room.parts().nodes),
         steps_(room.parts().steps) {
     node_.assign(tree.nodes.size(), Tnode{});
     steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
-    for (std::size_t id = 0; id < tree.nodes.size(); ++id) describe(static_cast<TnodeId>(id));
+    for (std::size_t id = 0; id < tree.nodes.size(); ++id)
+      describe(static_cast<TnodeId>(id), records);
   }
 
   // The steps still to take sit on an explicit stack, the next one on top, so that depth costs
@@ -94,6 +99,10 @@ class Tcompiler {
         case Tstep::combine:
           combine(step.op, step.negate);
           break;
+        case Tstep::visitCombine:
+          steps_.push_back({Tstep::combine, noNode, step.op, step.negate});
+          steps_.push_back({Tstep::visit, step.node, opDefine, false});
+          break;
       }
     }
     noteDepth();
@@ -111,12 +120,12 @@ class Tcompiler {
   using Tnode = TcompileRoom::Tparts::Tnode;
   using Tstep = TcompileRoom::Tparts::Tstep;
 
-  void describe(TnodeId id) {
+  void describe(TnodeId id, const std::vector<std::uint32_t>& records) {
     const TtreeNode& node = tree_[id];
     Tnode& d = node_[id];
     if (node.isLeaf) {
-      d.missing = records_[id] == missingRecord;
-      if (!d.missing) d.literal = records_[id];
+      d.missing = records[id] == missingRecord;
+      if (!d.missing) d.literal = records[id];
       presentLeaves_ += !d.missing;
       return;
     }
@@ -163,15 +172,15 @@ class Tcompiler {
       push(Tstep::item, rightIsItem ? node.right : node.left, negate);
       return push(Tstep::visit, rightIsItem ? node.left : node.right, false);
     }
-    push(Tstep::combine, noNode, negate);
     if (r.missing) {  // the right side is reached only where the left side lets evaluation go
+      push(Tstep::combine, noNode, negate);
       push(Tstep::reachDone, noNode, false);
       push(Tstep::visit, node.right, false);
       push(Tstep::reach, noNode, false);
       return push(Tstep::visit, node.left, false);
     }
     bool rightFirst = r.need > l.need;
-    push(Tstep::visit, rightFirst ? node.left : node.right, false);
+    push(Tstep::visitCombine, rightFirst ? node.left : node.right, negate);
     push(Tstep::visit, rightFirst ? node.right : node.left, false);
   }
 
@@ -267,7 +276,6 @@ class Tcompiler {
   }
 
   const Ttree& tree_;
-  const std::vector<std::uint32_t>& records_;
   const Tenvironment& environment_;
   std::vector<Tnode>& node_;
   std::vector<Tstep>& steps_;
@@ -322,15 +330,17 @@ std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenviron
   return records;
 }
 
-Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&& records,
                            const Tenvironment& environment, TcompileRoom& room) {
-  return Tcompiler(definition, records, environment, room).compile(definition.root);
+  Tcompiler compiler(definition, records, environment, room);
+  records = {};  // described: gone before the program grows
+  return compiler.compile(definition.root);
 }
 
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment) {
   TcompileRoom room;
-  return compileDefinition(definition, records, environment, room);
+  return Tcompiler(definition, records, environment, room).compile(definition.root);
 }
 
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {

@@ -118,7 +118,8 @@ class TcompileRoom {
 // resolved as `records` says; only reads the environment, so definitions may be compiled at once.
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment);
-Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
+// The same in `room`, releasing `records` once they are taken in.
+Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&& records,
                            const Tenvironment& environment, TcompileRoom& room);
 // The same, resolving against the environment as it is now.
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);

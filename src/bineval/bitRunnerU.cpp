@@ -517,15 +517,15 @@ class TdefinitionRun {
         std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     const unsigned threads =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    pool_.parallelFor(
-        (pending_.size() + perTask - 1) / perTask, threads, [&](std::size_t task, unsigned worker) {
-          const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
-          for (std::size_t d = task * perTask; d < last; ++d) {
-            Tpending& p = pending_[d];
-            p.program = compileDefinition(*p.tree, p.records, environment_, compileRooms_[worker]);
-            p.records = {};
-          }
-        });
+    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, threads,
+                      [&](std::size_t task, unsigned worker) {
+                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
+                        for (std::size_t d = task * perTask; d < last; ++d) {
+                          Tpending& p = pending_[d];
+                          p.program = compileDefinition(*p.tree, std::move(p.records), environment_,
+                                                        compileRooms_[worker]);
+                        }
+                      });
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
