@@ -27,11 +27,14 @@ namespace {
 }  // namespace
 
 struct TcompileRoom::Tparts {
+  // 8 bytes, as a long line has tens of millions. `need` only picks which operand goes first, so
+  // it stops growing at its largest value.
+  static constexpr std::uint32_t largestNeed = (std::uint32_t{1} << 30) - 1;
   struct Tnode {
     std::uint32_t literal = missingRecord;  // the record of a present leaf, or of NOT of one
-    std::uint32_t need = 1;                 // stack rows its value takes
-    bool literalFlip = false;
-    bool missing = false;  // a missing leaf lies below
+    std::uint32_t need : 30 = 1;            // stack rows its value takes
+    std::uint32_t literalFlip : 1 = 0;
+    std::uint32_t missing : 1 = 0;  // a missing leaf lies below
   };
 
   // Kept to 8 bytes, since a long chain leaves a step or two a level waiting.
@@ -141,15 +144,18 @@ class Tcompiler {
     }
     const Tnode& r = node_[node.right];
     d.missing = l.missing || r.missing;
+    const std::uint32_t left = l.need, right = r.need;
+    std::uint32_t need;
     if (isLiteral(r)) {
-      d.need = l.need;
+      need = left;
     } else if (isLiteral(l)) {
-      d.need = r.missing ? 1 + r.need : r.need;
+      need = r.missing ? right + 1 : right;
     } else if (r.missing) {
-      d.need = std::max(l.need, 1 + r.need);
+      need = std::max(left, right + 1);
     } else {
-      d.need = l.need == r.need ? l.need + 1 : std::max(l.need, r.need);
+      need = left == right ? left + 1 : std::max(left, right);
     }
+    d.need = std::min(need, TcompileRoom::Tparts::largestNeed);
   }
 
   static bool isLiteral(const Tnode& d) { return d.literal != noRecord; }
@@ -333,7 +339,7 @@ std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenviron
 Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&& records,
                            const Tenvironment& environment, TcompileRoom& room) {
   Tcompiler compiler(definition, records, environment, room);
-  records = {};  // described: gone before the program grows
+  std::vector<std::uint32_t>().swap(records);  // described: gone before the program grows
   return compiler.compile(definition.root);
 }
 
