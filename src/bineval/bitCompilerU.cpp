@@ -26,7 +26,7 @@ namespace {
 // complemented, so 'apply ~B (OR)' is the item (before ~0, flip 0) with a result of ~0.
 }  // namespace
 
-struct TcompileRoom::Tparts {
+struct TcompileRoom::Tstore {
   // 8 bytes, as a long line has tens of millions. `need` only picks which operand goes first, so
   // it stops growing at its largest value.
   static constexpr std::uint32_t largestNeed = (std::uint32_t{1} << 30) - 1;
@@ -53,7 +53,7 @@ struct TcompileRoom::Tparts {
   std::vector<Tstep> steps;
 };
 
-TcompileRoom::TcompileRoom() : parts_(std::make_unique<Tparts>()) {}
+TcompileRoom::TcompileRoom() : store_(std::make_unique<Tstore>()) {}
 TcompileRoom::TcompileRoom(TcompileRoom&&) noexcept = default;
 TcompileRoom& TcompileRoom::operator=(TcompileRoom&&) noexcept = default;
 TcompileRoom::~TcompileRoom() = default;
@@ -66,8 +66,8 @@ class Tcompiler {
             const Tenvironment& environment, TcompileRoom& room)
       : tree_(tree),
         environment_(environment),
-        node_(room.parts().nodes),
-        steps_(room.parts().steps) {
+        node_(room.store().nodes),
+        steps_(room.store().steps) {
     node_.assign(tree.nodes.size(), Tnode{});
     steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
@@ -120,8 +120,8 @@ class Tcompiler {
   static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
   static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
 
-  using Tnode = TcompileRoom::Tparts::Tnode;
-  using Tstep = TcompileRoom::Tparts::Tstep;
+  using Tnode = TcompileRoom::Tstore::Tnode;
+  using Tstep = TcompileRoom::Tstore::Tstep;
 
   void describe(TnodeId id, const std::vector<std::uint32_t>& records) {
     const TtreeNode& node = tree_[id];
@@ -155,7 +155,7 @@ class Tcompiler {
     } else {
       need = left == right ? left + 1 : std::max(left, right);
     }
-    d.need = std::min(need, TcompileRoom::Tparts::largestNeed);
+    d.need = std::min(need, TcompileRoom::Tstore::largestNeed);
   }
 
   static bool isLiteral(const Tnode& d) { return d.literal != noRecord; }

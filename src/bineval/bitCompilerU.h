@@ -107,11 +107,11 @@ class TcompileRoom {
   TcompileRoom(TcompileRoom&&) noexcept;
   TcompileRoom& operator=(TcompileRoom&&) noexcept;
   ~TcompileRoom();
-  struct Tparts;
-  Tparts& parts() { return *parts_; }
+  struct Tstore;
+  Tstore& store() { return *store_; }
 
  private:
-  std::unique_ptr<Tparts> parts_;
+  std::unique_ptr<Tstore> store_;
 };
 
 // Compiles the definition's value (the root's, or for "=" its right side's), with its leaves
