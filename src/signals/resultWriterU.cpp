@@ -96,7 +96,7 @@ void TresultWriter::write(TtextWriter& file, TthreadPool& pool, const TmappedOut
 }
 
 bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& how) const {
-  if (size_ < how.floor || size_ > SIZE_MAX) return false;
+  if (size_ < how.floor || size_ > SIZE_MAX || threads_ < how.leastThreads) return false;
   const TfileStatus status = fileStatus(fd);
   if (!status.regular || status.size != 0 || !how.allocate(fd, size_)) return false;
   std::unique_ptr<TfileView> view = how.map(fd, static_cast<std::size_t>(size_));

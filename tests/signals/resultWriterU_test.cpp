@@ -120,7 +120,7 @@ std::string writtenThrough(TwriteCall call, std::optional<int>& failure,
     TtextWriter writer(file.fd(), true, call);
     TthreadPool pool(1);
     TresultWriter(bigResults(), 1, TtextWriter::defaultCapacity)
-        .write(writer, pool, {.floor = 0, .allocate = refusesToAllocate});
+        .write(writer, pool, {.floor = 0, .leastThreads = 1, .allocate = refusesToAllocate});
     writer.flush();
   } catch (const EInOutError& error) {
     failure = error.errnoValue;
@@ -196,7 +196,7 @@ TEST(MappedResultWriter, WritesTheSameFileAsTheOrderedWrites) {
     plainOut.flush();
     // Every byte through the mapping: the write call is never made.
     TtextWriter mappedOut(mapped.fd(), true, failsAfter<0, EIO>);
-    TresultWriter(results, threads, chunk).write(mappedOut, pool, {.floor = 0});
+    TresultWriter(results, threads, chunk).write(mappedOut, pool, {.floor = 0, .leastThreads = 1});
     mappedOut.flush();
     ASSERT_EQ(mapped.bytes(), plain.bytes())
         << round << ": " << threads << " threads, chunks of " << chunk;
@@ -209,8 +209,9 @@ TEST(MappedResultWriter, FallsBackToOrderedWritesWhenRefused) {
   std::optional<int> none;
   const std::string whole = writtenThrough(nullptr, none);
   TthreadPool pool(4);
-  for (const TmappedOutput& refused : {TmappedOutput{.floor = 0, .allocate = refusesToAllocate},
-                                       TmappedOutput{.floor = 0, .map = refusesToMap}}) {
+  for (const TmappedOutput& refused :
+       {TmappedOutput{.floor = 0, .leastThreads = 1, .allocate = refusesToAllocate},
+        TmappedOutput{.floor = 0, .leastThreads = 1, .map = refusesToMap}}) {
     TmemFile file;
     TtextWriter out(file.fd(), true, takesAtMost<4096>);
     TresultWriter(bigResults(), 4, 5000).write(out, pool, refused);
@@ -235,7 +236,7 @@ TEST(MappedResultWriter, FileCutShortWhileMappedFailsIntoACorrectPrefix) {
                          Tcut{4, 0, 4096}, Tcut{1, 0, whole.size() - 10}}) {
     TmemFile file;
     TtextWriter out(file.fd(), true, failsAfter<0, EIO>);
-    TmappedOutput how{.floor = 0};
+    TmappedOutput how{.floor = 0, .leastThreads = 1};
     how.afterChunk = [&cut](int fd, std::size_t chunk) {
       if (chunk == cut.afterChunk) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(cut.to)), 0);
