@@ -330,6 +330,13 @@ void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(EIO);
 }
 
+void TfileView::letGo(std::size_t offset, std::size_t size) noexcept {
+  const std::size_t page = viewGuard.pageSize, at = static_cast<std::size_t>(data_ - mapping_);
+  const std::size_t from = (at + offset + page - 1) / page * page,
+                    to = (at + offset + size) / page * page;
+  if (from < to) ::madvise(mapping_ + from, to - from, MADV_DONTNEED);
+}
+
 std::size_t TfileView::intactBytes() const {
   const char* first = viewGuard.firstFault.load();
   return first ? std::min(size_,

@@ -157,6 +157,9 @@ class TfileView {
   void check() const;
   // The bytes before the first page that faulted: all of them, where none did.
   std::size_t intactBytes() const;
+  // Takes the pages wholly inside [offset, offset + size) out of the process's memory; what was
+  // written to them stays in the file. A hint: where the system will not, they stay.
+  void letGo(std::size_t offset, std::size_t size) noexcept;
 
  private:
   struct Tkey {

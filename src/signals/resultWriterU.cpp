@@ -112,6 +112,8 @@ bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& 
       const std::uint64_t from = task * chunk_, to = std::min<std::uint64_t>(size_, from + chunk_);
       render(from, to, view->writableData() + from);
       done[task] = 1;
+      // The pages are the file's: kept mapped, they would count as the run's memory.
+      view->letGo(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
       if (how.afterChunk) how.afterChunk(fd, task);
     });
   } catch (...) {
@@ -121,7 +123,7 @@ bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& 
   view.reset();
   // A cut within the last page faults on no page: the file's size tells.
   const std::uint64_t now = fileStatus(fd).size;
-  if (!failure && intact == size_ && now == size_) return true;
+  if (!failure && intact == size_ && now >= size_) return true;
   // What is known written: the chunks done in a row from the start, up to the first page that
   // faulted and the end of a file cut short, which is kept so.
   std::size_t chunks = 0;
