@@ -98,18 +98,21 @@ void TresultWriter::write(TtextWriter& file, TthreadPool& pool, const TmappedOut
 bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& how) const {
   if (size_ < how.floor || size_ > SIZE_MAX || threads_ < how.leastThreads) return false;
   const TfileStatus status = fileStatus(fd);
-  if (!status.regular || status.size != 0 || !how.allocate(fd, size_)) return false;
+  if (!status.regular || status.size != 0) return false;
+  // Taken before the file grows, so that running out of memory leaves it empty.
+  const std::uint64_t chunk = how.chunkBytes ? how.chunkBytes : chunk_;
+  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk - 1) / chunk);
+  std::vector<char> done(tasks, 0);  // one element a task: no two threads share one
+  if (!how.allocate(fd, size_)) return false;
   std::unique_ptr<TfileView> view = how.map(fd, static_cast<std::size_t>(size_));
   if (!view) {
     releaseReserved(fd, 0, size_);
     return false;
   }
-  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk_ - 1) / chunk_);
-  std::vector<char> done(tasks, 0);  // one element a task: no two threads share one
   std::exception_ptr failure;
   try {
-    pool.parallelFor(tasks, threads_, [&](std::size_t task, unsigned) {
-      const std::uint64_t from = task * chunk_, to = std::min<std::uint64_t>(size_, from + chunk_);
+    pool.parallelFor(tasks, std::min(threads_, how.mostThreads), [&](std::size_t task, unsigned) {
+      const std::uint64_t from = task * chunk, to = std::min<std::uint64_t>(size_, from + chunk);
       render(from, to, view->writableData() + from);
       done[task] = 1;
       // The pages are the file's: kept mapped, they would count as the run's memory.
@@ -128,7 +131,7 @@ bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& 
   // faulted and the end of a file cut short, which is kept so.
   std::size_t chunks = 0;
   while (chunks < tasks && done[chunks]) ++chunks;
-  const std::uint64_t prefix = std::min<std::uint64_t>({size_, chunks * chunk_, intact});
+  const std::uint64_t prefix = std::min<std::uint64_t>({size_, chunks * chunk, intact});
   releaseReserved(fd, std::min(prefix, now), size_);
   if (failure) std::rethrow_exception(failure);
   // A page the file no longer holds; where it still holds them all, one it found no room for.

@@ -55,8 +55,11 @@ struct TmappedOutput {
   // Below this a file is written in order: mapping it costs more than the threads save.
   static constexpr std::uint64_t defaultFloor = std::uint64_t{16} << 20;
   std::uint64_t floor = defaultFloor;
-  // On fewer threads the page faults cost more than one thread's ordered writes.
-  unsigned leastThreads = 4;
+  // On fewer threads the page faults cost more than one thread's ordered writes; on more, on a
+  // busy machine, they queue for the file and the memory's bandwidth.
+  unsigned leastThreads = 4, mostThreads = 4;
+  // Large chunks: each lets go of its pages in one call. 0 takes the writer's own.
+  std::size_t chunkBytes = std::size_t{2} << 20;
   bool (*allocate)(int fd, std::uint64_t size) noexcept = allocateSpace;
   std::unique_ptr<TfileView> (*map)(int fd, std::size_t size) = TfileView::mapForWriting;
   std::function<void(int fd, std::size_t chunk)> afterChunk = {};

@@ -196,7 +196,8 @@ TEST(MappedResultWriter, WritesTheSameFileAsTheOrderedWrites) {
     plainOut.flush();
     // Every byte through the mapping: the write call is never made.
     TtextWriter mappedOut(mapped.fd(), true, failsAfter<0, EIO>);
-    TresultWriter(results, threads, chunk).write(mappedOut, pool, {.floor = 0, .leastThreads = 1});
+    TresultWriter(results, threads, chunk)
+        .write(mappedOut, pool, {.floor = 0, .leastThreads = 1, .mostThreads = 8, .chunkBytes = 0});
     mappedOut.flush();
     ASSERT_EQ(mapped.bytes(), plain.bytes())
         << round << ": " << threads << " threads, chunks of " << chunk;
@@ -236,7 +237,7 @@ TEST(MappedResultWriter, FileCutShortWhileMappedFailsIntoACorrectPrefix) {
                          Tcut{4, 0, 4096}, Tcut{1, 0, whole.size() - 10}}) {
     TmemFile file;
     TtextWriter out(file.fd(), true, failsAfter<0, EIO>);
-    TmappedOutput how{.floor = 0, .leastThreads = 1};
+    TmappedOutput how{.floor = 0, .leastThreads = 1, .mostThreads = 4, .chunkBytes = 0};
     how.afterChunk = [&cut](int fd, std::size_t chunk) {
       if (chunk == cut.afterChunk) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(cut.to)), 0);
