@@ -65,13 +65,7 @@ TdumpNaming readNaming(const Toptions& options) {
 }
 
 TsignalFile openSignalFile(const std::string& path) {
-  return onFile(path, [&] {
-    TtextReader file(openForReading(path));
-    if (fileStatus(file.descriptor()).directory) raiseInOutError(directoryError());
-    TsignalFile signals = readSignalFile(file, path);
-    file.close();
-    return signals;
-  });
+  return {scopeName(path), readSignalLines(path)};
 }
 
 void writeOutput(const Toptions& options, const std::vector<TsignalFile>& files,

@@ -47,15 +47,7 @@ std::string_view textOf(const std::vector<char>& bytes) {
 }
 
 TcomparedFile readCompared(const std::string& path) {
-  return onFile(path, [&] {
-    TtextReader file(openForReading(path));
-    if (fileStatus(file.descriptor()).directory) raiseInOutError(directoryError());
-    std::vector<TpackedLine> lines;
-    readPackedLines(file, SIZE_MAX,
-                    [&lines](TpackedLine&& line) { lines.push_back(std::move(line)); });
-    file.close();
-    return lastLineOfEachName(std::move(lines));
-  });
+  return lastLineOfEachName(readSignalLines(path));
 }
 
 void report(const Tcomparison& result, const TnameMap& names, const std::string& actualPath) {

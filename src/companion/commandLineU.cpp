@@ -125,6 +125,18 @@ std::vector<char> readWholeFile(const std::string& path) {
   });
 }
 
+std::vector<TpackedLine> readSignalLines(const std::string& path) {
+  return onFile(path, [&] {
+    TtextReader file(openForReading(path));
+    if (fileStatus(file.descriptor()).directory) raiseInOutError(directoryError());
+    std::vector<TpackedLine> lines;
+    readPackedLines(file, SIZE_MAX,
+                    [&lines](TpackedLine&& line) { lines.push_back(std::move(line)); });
+    file.close();
+    return lines;
+  });
+}
+
 namespace {
 
 // Writes through `out`, then flushes and closes it, every failure told under `name`.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packedStreamsU.h"
 #include "textFilesU.h"
 
 // A command line that cannot be taken; the program says why and its usage, and exits with 2.
@@ -85,6 +86,10 @@ auto onFile(const std::string& path, Action&& action) {
 
 // The whole of the file at `path`; a folder fails as the platform says a directory does.
 std::vector<char> readWholeFile(const std::string& path);
+
+// Every line of the signal file at `path`, in file order, each with its whole name and bits; a
+// folder fails as the platform says a directory does.
+std::vector<TpackedLine> readSignalLines(const std::string& path);
 
 // Creates or empties the file at `path`, or takes standard output, and hands `write` a writer on
 // it; the writer is flushed and the file closed, every failure told under `path` or "standard

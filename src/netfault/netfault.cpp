@@ -93,16 +93,11 @@ Tsources stimulusSources(const std::string& path, const Tnetlist& netlist,
   }
   const std::string& file = options.stimulusFile;
   // Names of any length, the last line of each.
-  const std::map<std::string, TpackedLine, std::less<>> byName = onFile(file, [&] {
-    std::map<std::string, TpackedLine, std::less<>> lines;
-    TtextReader reader(file);
-    readPackedLines(reader, SIZE_MAX, [&lines](TpackedLine&& line) {
-      std::string name = line.name;
-      lines[std::move(name)] = std::move(line);
-    });
-    reader.close();
-    return lines;
-  });
+  std::map<std::string, TpackedLine, std::less<>> byName;
+  for (TpackedLine& line : readSignalLines(file)) {
+    std::string name = line.name;
+    byName[std::move(name)] = std::move(line);
+  }
   for (TnetId net : nets) {
     auto found = byName.find(netlist.names[net]);
     if (found == byName.end())
