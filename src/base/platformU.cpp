@@ -104,16 +104,7 @@ int openForReading(const std::string& path) {
   return openPath(path, O_RDONLY);
 }
 
-// Opened for reading too where that is allowed, so that the file can be written through a
-// shared mapping.
 int createForWriting(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != EACCES) {
-    if (fd < 0) raiseInOutError(errno);
-    return fd;
-  }
   return openPath(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
@@ -225,22 +216,13 @@ bool releaseReserved(int fd, std::uint64_t size, std::uint64_t reserved) noexcep
   return cut == 0 || punched == 0;
 }
 
-bool allocateSpace(int fd, std::uint64_t size) noexcept {
-  int done;
-  do done = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
-  while (done != 0 && errno == EINTR);
-  // A refusal part way may leave blocks or size behind.
-  if (done != 0) releaseReserved(fd, 0, size);
-  return done == 0;
-}
-
 namespace {
 
 // The one guarded view, for the SIGBUS handler: a signal handler can reach nothing but what is
 // global, so this is the run's own state kept where the handler finds it.
 struct TviewGuard {
-  std::atomic<char*> begin{nullptr}, end{nullptr}, firstFault{nullptr};
-  std::atomic<bool> hit{false}, writable{false};
+  std::atomic<char*> begin{nullptr}, end{nullptr};
+  std::atomic<bool> hit{false};
   std::size_t pageSize = 0;
   struct sigaction previous {};
   bool installed = false;
@@ -256,12 +238,8 @@ void onBusError(int, siginfo_t* info, void*) {
   if (begin && at >= begin && at < viewGuard.end.load()) {
     char* page =
         begin + static_cast<std::size_t>(at - begin) / viewGuard.pageSize * viewGuard.pageSize;
-    const int protection = viewGuard.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
-    if (::mmap(page, viewGuard.pageSize, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+    if (::mmap(page, viewGuard.pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
                0) != MAP_FAILED) {
-      char* first = viewGuard.firstFault.load();
-      while ((!first || page < first) && !viewGuard.firstFault.compare_exchange_weak(first, page)) {
-      }
       viewGuard.hit.store(true);
       return;
     }
@@ -271,24 +249,20 @@ void onBusError(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-namespace {
-
-bool installViewGuard() {
-  if (viewGuard.installed) return true;
-  viewGuard.pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  struct sigaction action {};
-  action.sa_sigaction = onBusError;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &viewGuard.previous) != 0) return false;
-  viewGuard.installed = true;
-  return true;
-}
-
-// Maps and guards [start, start + mapped), or none where it cannot or another view is guarded.
-char* mapGuarded(int fd, std::uint64_t start, std::size_t mapped, bool writable) {
-  void* mapping = ::mmap(nullptr, mapped, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                         writable ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(start));
+std::unique_ptr<TfileView> TfileView::map(int fd, std::uint64_t offset, std::size_t size) {
+  if (size == 0) return nullptr;
+  if (!viewGuard.installed) {
+    viewGuard.pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &viewGuard.previous) != 0) return nullptr;
+    viewGuard.installed = true;
+  }
+  const std::uint64_t start = offset / viewGuard.pageSize * viewGuard.pageSize;
+  const std::size_t mapped = static_cast<std::size_t>(offset - start) + size;
+  void* mapping = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
   if (mapping == MAP_FAILED) return nullptr;
   char* bytes = static_cast<char*>(mapping);
   char* expected = nullptr;
@@ -297,28 +271,8 @@ char* mapGuarded(int fd, std::uint64_t start, std::size_t mapped, bool writable)
     ::munmap(mapping, mapped);
     return nullptr;
   }
-  viewGuard.writable.store(writable);
   viewGuard.hit.store(false);
-  viewGuard.firstFault.store(nullptr);
-  return bytes;
-}
-
-}  // namespace
-
-std::unique_ptr<TfileView> TfileView::map(int fd, std::uint64_t offset, std::size_t size) {
-  if (size == 0 || !installViewGuard()) return nullptr;
-  const std::uint64_t start = offset / viewGuard.pageSize * viewGuard.pageSize;
-  const std::size_t mapped = static_cast<std::size_t>(offset - start) + size;
-  char* bytes = mapGuarded(fd, start, mapped, false);
-  if (!bytes) return nullptr;
   return std::make_unique<TfileView>(Tkey{}, bytes, mapped, bytes + (offset - start), size);
-}
-
-std::unique_ptr<TfileView> TfileView::mapForWriting(int fd, std::size_t size) {
-  if (size == 0 || !installViewGuard()) return nullptr;
-  char* bytes = mapGuarded(fd, 0, size, true);
-  if (!bytes) return nullptr;
-  return std::make_unique<TfileView>(Tkey{}, bytes, size, bytes, size);
 }
 
 TfileView::~TfileView() {
@@ -328,20 +282,6 @@ TfileView::~TfileView() {
 
 void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(EIO);
-}
-
-void TfileView::letGo(std::size_t offset, std::size_t size) noexcept {
-  const std::size_t page = viewGuard.pageSize, at = static_cast<std::size_t>(data_ - mapping_);
-  const std::size_t from = (at + offset + page - 1) / page * page,
-                    to = (at + offset + size) / page * page;
-  if (from < to) ::madvise(mapping_ + from, to - from, MADV_DONTNEED);
-}
-
-std::size_t TfileView::intactBytes() const {
-  const char* first = viewGuard.firstFault.load();
-  return first ? std::min(size_,
-                          static_cast<std::size_t>(std::max<const char*>(first, data_) - data_))
-               : size_;
 }
 
 namespace {

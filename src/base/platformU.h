@@ -130,36 +130,23 @@ bool reserveSpace(int fd, std::uint64_t size) noexcept;
 // cut back to `size`, and the space punched out as well, which holds where the cut fails. False
 // where neither gave it back.
 bool releaseReserved(int fd, std::uint64_t size, std::uint64_t reserved) noexcept;
-// Allocates `size` bytes of space to an empty file and makes that its size, so that writing them
-// through a mapping cannot find the disk full; false, the file left empty, where it cannot.
-bool allocateSpace(int fd, std::uint64_t size) noexcept;
 
-// Bytes [offset, offset + size) of a regular file, mapped for reading, or the first bytes of one
-// mapped shared for writing. Should the file shrink while they are mapped, touching a page past
-// its new end would end the process; the view guards against that: such a page is taken by one
-// of zeros of the process's own, and check() then fails. One view is guarded at a time, which is
-// all a run needs.
+// Bytes [offset, offset + size) of a regular file, mapped for reading. Should the file shrink while
+// they are mapped, touching a page past its new end would end the process; the view guards
+// against that: such a page reads as zeros instead, and check() then fails. One view is guarded
+// at a time, which is all a run needs.
 class TfileView {
  public:
   // Maps the bytes, or gives none where the file cannot be mapped or another view is guarded.
   static std::unique_ptr<TfileView> map(int fd, std::uint64_t offset, std::size_t size);
-  // Maps the first `size` bytes for writing, which reach the file; none where it cannot be
-  // mapped so (a descriptor opened for writing only, a platform without shared mappings).
-  static std::unique_ptr<TfileView> mapForWriting(int fd, std::size_t size);
   ~TfileView();
   TfileView(const TfileView&) = delete;
   TfileView& operator=(const TfileView&) = delete;
 
   const char* data() const { return data_; }
-  char* writableData() { return data_; }  // of a view mapped for writing
   std::size_t size() const { return size_; }
   // Throws EInOutError if the file shrank under the view, since what it read is not the file.
   void check() const;
-  // The bytes before the first page that faulted: all of them, where none did.
-  std::size_t intactBytes() const;
-  // Takes the pages wholly inside [offset, offset + size) out of the process's memory; what was
-  // written to them stays in the file. A hint: where the system will not, they stay.
-  void letGo(std::size_t offset, std::size_t size) noexcept;
 
  private:
   struct Tkey {
@@ -167,13 +154,13 @@ class TfileView {
   };
 
  public:
-  TfileView(Tkey, char* mapping, std::size_t mapped, char* data, std::size_t size)
+  TfileView(Tkey, char* mapping, std::size_t mapped, const char* data, std::size_t size)
       : mapping_(mapping), mapped_(mapped), data_(data), size_(size) {}
 
  private:
   char* mapping_;
   std::size_t mapped_;
-  char* data_;
+  const char* data_;
   std::size_t size_;
 };
 

@@ -318,11 +318,6 @@ bool releaseReserved(int fd, std::uint64_t size, std::uint64_t) noexcept {
          cut;
 }
 
-// Writing through a mapping is not offered here: the writer falls back to its ordered writes.
-bool allocateSpace(int, std::uint64_t) noexcept {
-  return false;
-}
-
 namespace {
 
 // The one guarded view, for the exception handler, which runs on the faulting thread with nothing
@@ -405,17 +400,6 @@ TfileView::~TfileView() {
 void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(inputChangedError());
 }
-
-std::unique_ptr<TfileView> TfileView::mapForWriting(int, std::size_t) {
-  return nullptr;
-}
-
-// A fault replaces the whole view, so none of it is known to be the file's.
-std::size_t TfileView::intactBytes() const {
-  return viewGuard.hit.load() ? 0 : size_;
-}
-
-void TfileView::letGo(std::size_t, std::size_t) noexcept {}
 
 void* allocatePages(std::size_t bytes) {
   // Large pages need a privilege that users seldom hold; plain pages are committed as touched.

@@ -16,8 +16,6 @@ constexpr std::size_t readSliceBytes = std::size_t{1} << 20;
 // Under a memory limit, smaller: every thread maps two slices at a time.
 constexpr std::size_t limitedReadSliceBytes = std::size_t{256} << 10;
 constexpr std::size_t writeChunkBytes = std::size_t{256} << 10;
-// A file written through a mapping earns a thread for this many bytes a word step.
-constexpr std::size_t mappedBytesPerStep = 8;
 
 // The size of a regular file, else 0: only then does its size tell how much there is to read.
 std::size_t regularFileSize(const TfileStatus& status) {
@@ -81,14 +79,9 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
 }
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
-  // Text renders some times faster than the file takes it, so a few threads keep the writer busy;
-  // through a mapping, the threads fill the file's pages themselves, and more of them pay.
-  const std::uint64_t size = resultFileSize(results.list);
+  // Text renders some times faster than the file takes it, so a few threads keep the writer busy.
   const unsigned threads =
-      std::max(threadsFor(static_cast<std::size_t>(size / renderBytesPerStep)),
-               size >= TmappedOutput::defaultFloor
-                   ? threadsFor(static_cast<std::size_t>(size / mappedBytesPerStep))
-                   : 1u);
+      threadsFor(static_cast<std::size_t>(resultFileSize(results.list) / renderBytesPerStep));
   TresultWriter writer(results.list, threads,
                        options_.sliceBytes ? options_.sliceBytes : writeChunkBytes);
   TtextWriter file = TtextWriter::createWith(create);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -88,57 +87,8 @@ void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) cons
   }
 }
 
-void TresultWriter::write(TtextWriter& file, TthreadPool& pool, const TmappedOutput& mapped) {
+void TresultWriter::write(TtextWriter& file, TthreadPool& pool) {
   if (size_ == 0) return;
-  file.flush();
-  if (file.written() == 0 && writeMapped(file.descriptor(), pool, mapped)) return;
-  writeInOrder(file, pool);
-}
-
-bool TresultWriter::writeMapped(int fd, TthreadPool& pool, const TmappedOutput& how) const {
-  if (size_ < how.floor || size_ > SIZE_MAX || threads_ < how.leastThreads) return false;
-  const TfileStatus status = fileStatus(fd);
-  if (!status.regular || status.size != 0) return false;
-  // Taken before the file grows, so that running out of memory leaves it empty.
-  const std::uint64_t chunk = how.chunkBytes ? how.chunkBytes : chunk_;
-  const std::size_t tasks = static_cast<std::size_t>((size_ + chunk - 1) / chunk);
-  std::vector<char> done(tasks, 0);  // one element a task: no two threads share one
-  if (!how.allocate(fd, size_)) return false;
-  std::unique_ptr<TfileView> view = how.map(fd, static_cast<std::size_t>(size_));
-  if (!view) {
-    releaseReserved(fd, 0, size_);
-    return false;
-  }
-  std::exception_ptr failure;
-  try {
-    pool.parallelFor(tasks, std::min(threads_, how.mostThreads), [&](std::size_t task, unsigned) {
-      const std::uint64_t from = task * chunk, to = std::min<std::uint64_t>(size_, from + chunk);
-      render(from, to, view->writableData() + from);
-      done[task] = 1;
-      // The pages are the file's: kept mapped, they would count as the run's memory.
-      view->letGo(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-      if (how.afterChunk) how.afterChunk(fd, task);
-    });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const std::size_t intact = view->intactBytes();
-  view.reset();
-  // A cut within the last page faults on no page: the file's size tells.
-  const std::uint64_t now = fileStatus(fd).size;
-  if (!failure && intact == size_ && now >= size_) return true;
-  // What is known written: the chunks done in a row from the start, up to the first page that
-  // faulted and the end of a file cut short, which is kept so.
-  std::size_t chunks = 0;
-  while (chunks < tasks && done[chunks]) ++chunks;
-  const std::uint64_t prefix = std::min<std::uint64_t>({size_, chunks * chunk, intact});
-  releaseReserved(fd, std::min(prefix, now), size_);
-  if (failure) std::rethrow_exception(failure);
-  // A page the file no longer holds; where it still holds them all, one it found no room for.
-  raiseInOutError(now < size_ ? inputChangedError() : noSpaceError());
-}
-
-void TresultWriter::writeInOrder(TtextWriter& file, TthreadPool& pool) {
   const int fd = file.descriptor();
   // Reserved first, so that no write fails part way for want of space: writing into reserved
   // space is also cheaper. A file system that cannot reserve just takes the writes.

@@ -1,12 +1,11 @@
 // resultWriterU: the results of a run as packed bits, and their file written back as "0"/"1"
-// text: its size known ahead, its space reserved, its chunks rendered on several threads, straight
-// into a shared mapping of the file or written in order.
+// text: its size known ahead, its space reserved, its chunks rendered on several threads and
+// written in order.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,27 +48,10 @@ void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out
 // The size of the file that writes the results: one line each of name, "=", prefix, bits, CR LF.
 std::uint64_t resultFileSize(const std::vector<TpackedResult>& results);
 
-// How a large file is written through a shared mapping. The calls are seams: tests hand in ones
-// that refuse, and a hook that cuts the file short after a chunk.
-struct TmappedOutput {
-  // Below this a file is written in order: mapping it costs more than the threads save.
-  static constexpr std::uint64_t defaultFloor = std::uint64_t{16} << 20;
-  std::uint64_t floor = defaultFloor;
-  // On fewer threads the page faults cost more than one thread's ordered writes; on more, on a
-  // busy machine, they queue for the file and the memory's bandwidth.
-  unsigned leastThreads = 4, mostThreads = 4;
-  // Large chunks: each lets go of its pages in one call. 0 takes the writer's own.
-  std::size_t chunkBytes = std::size_t{2} << 20;
-  bool (*allocate)(int fd, std::uint64_t size) noexcept = allocateSpace;
-  std::unique_ptr<TfileView> (*map)(int fd, std::size_t size) = TfileView::mapForWriting;
-  std::function<void(int fd, std::size_t chunk)> afterChunk = {};
-};
-
 // Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0", CR LF.
-// The file's size is known beforehand, so its space is allocated first and its text rendered in
-// chunks on several threads straight into a mapping of it; where it cannot be allocated or
-// mapped, or is small, its space is reserved and the chunks are written in order. Everything it
-// needs is allocated when it is made, before the file is created.
+// The file's size is known beforehand, so its space is reserved first, and its text is rendered in
+// chunks on several threads and written in order. Everything it needs is allocated when it is
+// made, before the file is created.
 class TresultWriter {
  public:
   TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
@@ -77,12 +59,9 @@ class TresultWriter {
   std::uint64_t size() const { return size_; }
   // Writes into `file`, which starts empty. A write that fails, or stops for any other reason,
   // leaves a correct prefix and no space reserved past it.
-  void write(TtextWriter& file, TthreadPool& pool, const TmappedOutput& mapped = {});
+  void write(TtextWriter& file, TthreadPool& pool);
 
  private:
-  // False, the file left empty, where the file cannot be written so.
-  bool writeMapped(int fd, TthreadPool& pool, const TmappedOutput& how) const;
-  void writeInOrder(TtextWriter& file, TthreadPool& pool);
   struct Tline {
     std::uint64_t start;
     const TpackedResult* result;

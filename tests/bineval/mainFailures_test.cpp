@@ -150,27 +150,24 @@ TEST_F(FailurePaths, UnwrittenStandardOutputDoesNotFail) {
 }
 
 // OFile.TXT grows past a file-size limit part way through: the write fails with EFBIG, whether
-// or not the signal that the limit raises is ignored, and every byte written is a right one. The
-// long file is one that would be written through a mapping, whose space the limit refuses.
+// or not the signal that the limit raises is ignored, and every byte written is a right one.
 class FileSizeLimit : public FailurePaths, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FileSizeLimit, FailsPartWayWithTheMappedText) {
-  const std::size_t limit = 65536;
-  for (std::size_t length : {std::size_t{200000}, std::size_t{40} << 20}) {
-    SCOPED_TRACE(length);
-    write("IFile.TXT", "A=" + std::string(length, '1') + "\r\n");
-    write("DFile.TXT", "X=A\r\nY=NOT( A )\r\n");
-    Tlaunch launch;
-    launch.fileSizeLimit = limit;
-    launch.ignoreFileSizeSignal = GetParam();
-    TprogramRun result = run(launch);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(isFailureReport(result.out, "I/O error 27."));
-    EXPECT_EQ(result.err,
-              "bineval: OFile.TXT in " + fs::canonical(dir()).string() + ": File too large\n");
-    const std::string whole = "Y=" + std::string(limit, '0');
-    EXPECT_EQ(ofile(), whole.substr(0, limit));
-  }
+  const std::size_t length = 200000, limit = 65536;
+  write("IFile.TXT", "A=" + std::string(length, '1') + "\r\n");
+  write("DFile.TXT", "X=A\r\nY=NOT( A )\r\n");
+  Tlaunch launch;
+  launch.fileSizeLimit = limit;
+  launch.ignoreFileSizeSignal = GetParam();
+  TprogramRun result = run(launch);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(isFailureReport(result.out, "I/O error 27."));
+  EXPECT_EQ(result.err,
+            "bineval: OFile.TXT in " + fs::canonical(dir()).string() + ": File too large\n");
+  std::string whole =
+      "Y=" + std::string(length, '0') + "\r\nX=" + std::string(length, '1') + "\r\n";
+  EXPECT_EQ(ofile(), whole.substr(0, limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(, FileSizeLimit, ::testing::Bool(), [](const auto& info) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <new>
 #include <optional>
 #include <random>
@@ -104,23 +103,13 @@ ssize_t outOfMemoryAfter100000(int fd, const void* bytes, std::size_t count) {
   return failsAfter<100000, ENOSPC>(fd, bytes, count);
 }
 
-bool refusesToAllocate(int, std::uint64_t) noexcept {
-  return false;
-}
-std::unique_ptr<TfileView> refusesToMap(int, std::size_t) {
-  return nullptr;
-}
-
 // What the writer leaves in an in-memory file, and the error it stopped with (0: out of memory).
-// A full device, a quota or a size limit refuses the space at the start, so the writes go.
 std::string writtenThrough(TwriteCall call, std::optional<int>& failure,
                            std::uint64_t* allocated = nullptr) {
   TmemFile file;
   try {
     TtextWriter writer(file.fd(), true, call);
-    TthreadPool pool(1);
-    TresultWriter(bigResults(), 1, TtextWriter::defaultCapacity)
-        .write(writer, pool, {.floor = 0, .leastThreads = 1, .allocate = refusesToAllocate});
+    writePackedStreams(writer, bigResults());
     writer.flush();
   } catch (const EInOutError& error) {
     failure = error.errnoValue;
@@ -161,102 +150,6 @@ TEST(ResultWriter, FailsPartWayIntoACorrectPrefix) {
     EXPECT_EQ(written, test.failure ? whole.substr(0, 100000) : whole) << test.name;
     // No more than the pages the prefix fills: not the whole file reserved at the start.
     EXPECT_LE(allocated, (written.size() + 4095) / 4096 * 4096) << test.name;
-  }
-}
-
-// Random results: names and prefixes of every length, bits from none to some thousands.
-std::vector<TpackedResult> randomResults(std::mt19937_64& random) {
-  std::vector<TpackedResult> results(1 + random() % 40);
-  for (TpackedResult& result : results) {
-    const std::size_t nameSize = random() % (maxLeafName + 1);
-    const std::string name(nameSize, static_cast<char>('A' + random() % 26));
-    result = TpackedResult(name, std::string(random() % (maxLeafName + 1 - nameSize), '='), {});
-    for (std::size_t n = random() % 5000; n > 0;) {
-      const std::size_t take = std::min<std::size_t>(n, 64);
-      result.bits.append(random(), static_cast<Tposition>(take));
-      n -= take;
-    }
-  }
-  return results;
-}
-
-// The file written through a mapping is the file written in order, on any results, threads and
-// chunks.
-TEST(MappedResultWriter, WritesTheSameFileAsTheOrderedWrites) {
-  std::mt19937_64 random(20);
-  TthreadPool pool(8);
-  for (int round = 0; round < 60; ++round) {
-    const std::vector<TpackedResult> results = randomResults(random);
-    const unsigned threads = 1 + static_cast<unsigned>(random() % 8);
-    const std::size_t chunk = std::size_t{1} << (3 + random() % 15);
-    TmemFile plain, mapped;
-    TtextWriter plainOut(plain.fd(), true, failsAfter<1 << 30, ENOSPC>);
-    TresultWriter(results, threads, chunk)
-        .write(plainOut, pool, {.floor = std::numeric_limits<std::uint64_t>::max()});
-    plainOut.flush();
-    // Every byte through the mapping: the write call is never made.
-    TtextWriter mappedOut(mapped.fd(), true, failsAfter<0, EIO>);
-    TresultWriter(results, threads, chunk)
-        .write(mappedOut, pool, {.floor = 0, .leastThreads = 1, .mostThreads = 8, .chunkBytes = 0});
-    mappedOut.flush();
-    ASSERT_EQ(mapped.bytes(), plain.bytes())
-        << round << ": " << threads << " threads, chunks of " << chunk;
-  }
-}
-
-// Space that cannot be allocated, or a file that cannot be mapped, is written in order instead,
-// with no space left over from the attempt.
-TEST(MappedResultWriter, FallsBackToOrderedWritesWhenRefused) {
-  std::optional<int> none;
-  const std::string whole = writtenThrough(nullptr, none);
-  TthreadPool pool(4);
-  for (const TmappedOutput& refused :
-       {TmappedOutput{.floor = 0, .leastThreads = 1, .allocate = refusesToAllocate},
-        TmappedOutput{.floor = 0, .leastThreads = 1, .map = refusesToMap}}) {
-    TmemFile file;
-    TtextWriter out(file.fd(), true, takesAtMost<4096>);
-    TresultWriter(bigResults(), 4, 5000).write(out, pool, refused);
-    out.flush();
-    EXPECT_EQ(file.bytes(), whole);
-    EXPECT_EQ(out.written(), whole.size()) << "the ordered writes took it";
-  }
-}
-
-// Another process cuts the file short while it is mapped: the pages past its new end fault, the
-// run fails with an I/O error, and the file keeps a correct prefix no longer than the cut.
-TEST(MappedResultWriter, FileCutShortWhileMappedFailsIntoACorrectPrefix) {
-  std::optional<int> none;
-  const std::string whole = writtenThrough(nullptr, none);
-  TthreadPool pool(4);
-  struct Tcut {
-    unsigned threads;
-    std::size_t afterChunk;
-    std::uint64_t to;
-  };
-  for (const Tcut cut : {Tcut{1, 0, 100000}, Tcut{1, 3, 150000}, Tcut{4, 1, 100001},
-                         Tcut{4, 0, 4096}, Tcut{1, 0, whole.size() - 10}}) {
-    TmemFile file;
-    TtextWriter out(file.fd(), true, failsAfter<0, EIO>);
-    TmappedOutput how{.floor = 0, .leastThreads = 1, .mostThreads = 4, .chunkBytes = 0};
-    how.afterChunk = [&cut](int fd, std::size_t chunk) {
-      if (chunk == cut.afterChunk) {
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(cut.to)), 0);
-      }
-    };
-    std::optional<int> failure;
-    try {
-      TresultWriter(bigResults(), cut.threads, 1 << 15).write(out, pool, how);
-    } catch (const EInOutError& error) {
-      failure = error.errnoValue;
-    }
-    EXPECT_EQ(failure, EIO) << cut.to;
-    const std::string written = file.bytes();
-    EXPECT_LE(written.size(), cut.to);
-    EXPECT_EQ(written, whole.substr(0, written.size())) << cut.to;
-    // One thread works in order: what it had written before the cut stays.
-    if (cut.threads == 1) {
-      EXPECT_EQ(written.size(), cut.to);
-    }
   }
 }
 
