@@ -424,12 +424,7 @@ namespace {
 class TbatchParser {
  public:
   TbatchParser(const TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
-      : sink_(sink),
-        log_(log),
-        pool_(pool),
-        threads_(threads),
-        lines_(batchLines),
-        parsed_(batchLines) {}
+      : sink_(sink), log_(log), pool_(pool), threads_(threads) {}
 
   void read(TtextReader& file) {
     std::string line;
@@ -442,6 +437,8 @@ class TbatchParser {
         takeLine(sink_, log_, ++number_, line, tree, reason, fileNotes_);
         continue;
       }
+      // Grown as lines come, so that a short file does not pay for a whole batch's rooms.
+      if (count_ == lines_.size()) lines_.emplace_back();
       std::swap(lines_[count_], line);
       bytes_ += lines_[count_].size();
       if (++count_ == batchLines || bytes_ >= batchBytes) parseBatch();
@@ -471,6 +468,7 @@ class TbatchParser {
       if (inTask >= taskBytes) inTask = 0;
     }
     taskStarts_.push_back(count_);
+    if (parsed_.size() < count_) parsed_.resize(count_);
     pool_.parallelFor(taskStarts_.size() - 1, threads_, [this](std::size_t task, unsigned) {
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
