@@ -22,18 +22,28 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// Whether the file opens with lines long enough that reading it at offsets pays: a file of short
-// lines costs its records rather than its bytes, and one stream reads it leaner.
-bool opensWithLongLines(int fd) {
-  constexpr std::size_t sample = std::size_t{1} << 16, longLine = std::size_t{1} << 12;
+// The lines of the file's first bytes, and how many bytes they took.
+struct TfileSample {
+  std::size_t bytes = 0, lines = 0;
+  // Whether the lines are long enough that reading the file at offsets pays: a file of short
+  // lines costs its records rather than its bytes, and one stream reads it leaner.
+  bool longLines() const { return lines > 0 && bytes / lines >= std::size_t{1} << 12; }
+  // The file's lines if the rest of it is like its start.
+  std::size_t linesOf(std::size_t size) const {
+    return lines > 0 ? static_cast<std::size_t>(double(size) / double(bytes) * double(lines)) : 0;
+  }
+};
+
+TfileSample sampleLines(int fd) {
+  constexpr std::size_t sample = std::size_t{1} << 16;
   auto bytes = std::make_unique_for_overwrite<char[]>(sample);
   const std::size_t size = readAt(fd, bytes.get(), sample, 0);
-  if (size == 0) return false;
+  if (size == 0) return {};
   std::size_t lines = 1;
   for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
        at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
     ++lines;
-  return size / lines >= longLine;
+  return {size, lines};
 }
 
 }  // namespace
@@ -45,11 +55,14 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   // too small to gain from threads, in one stream.
   const std::size_t size = regularFileSize(file.opened());
   unsigned threads = size > 0 ? threadsFor(size) : 1;
-  if (threads > 1 && options_.workPerThread > 0 && !opensWithLongLines(file.descriptor()))
-    threads = 1;
+  const TfileSample sample = size > 0 ? sampleLines(file.descriptor()) : TfileSample{};
+  if (threads > 1 && options_.workPerThread > 0 && !sample.longLines()) threads = 1;
+  // Room for the records as the file's start foretells them, unless memory is limited, where a
+  // wrong guess could take address space that the run needs.
+  const std::size_t expected = options_.threadBudget.limit ? 0 : sample.linesOf(size);
   TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
                                                          threads, sliceBytes(), options_.beforeRead)
-                                     : readPackedStreams(file, maxLeafName);
+                                     : readPackedStreams(file, maxLeafName, expected);
   noteLfLineEnds(file.descriptor(), fileName, inputs.size() > 1, warnings);
   file.close();
   return inputs;

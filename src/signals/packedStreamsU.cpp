@@ -385,6 +385,12 @@ void TinputsBuilder::add(TpackedLine&& line) {
   addRecord(line.name);
 }
 
+void TinputsBuilder::reserveLines(std::size_t lines) {
+  inputs_.names_.reserve(lines);
+  inputs_.firsts_.reserve(lines + 1);
+  all_.words.reserve(lines);
+}
+
 void TinputsBuilder::feed(std::string_view piece) {
   if (!inBits_) {
     std::size_t equals = std::min(piece.find('='), piece.size());
@@ -424,8 +430,10 @@ TpackedInputs TinputsBuilder::take() {
   return std::move(inputs_);
 }
 
-TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName) {
+TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
+                                std::size_t expectedLines) {
   TinputsBuilder inputs(keptName);
+  inputs.reserveLines(expectedLines);
   while (!file.atEnd()) {
     file.readLine([&inputs](std::string_view piece) { inputs.feed(piece); });
     inputs.endLine();

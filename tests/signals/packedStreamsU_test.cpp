@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -88,11 +89,11 @@ std::vector<Tword> wordsOf(std::span<const Tword> words) {
 }
 
 // The packed reader must see exactly the records that the text reader makes, and find each
-// reachable one by its name.
-void expectSameAsTextReader(const std::string& file) {
+// reachable one by its name, whatever room for lines it was told to take first.
+void expectSameAsTextReader(const std::string& file, std::size_t expectedLines = 0) {
   TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
-  TpackedInputs packed = readPackedStreams(packedFile, 5);
+  TpackedInputs packed = readPackedStreams(packedFile, 5, expectedLines);
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
   std::set<std::string> seen;  // the list holds the last line first
@@ -117,7 +118,8 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   const std::string odd = "0110101=  \r\n\x1a\0\xff\x80\t9-AB";
   for (int i = 0; i < 500; ++i) {
     const std::string file = oddSignalFile(random, 600, odd, 12);  // Ctrl-Z seldom
-    ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file)) << "file " << i;
+    const std::size_t expectedLines = std::array<std::size_t, 4>{0, 1, 40, 5000}[i % 4];
+    ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file, expectedLines)) << "file " << i;
   }
 }
 
