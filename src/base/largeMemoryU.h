@@ -22,7 +22,7 @@ class Tarena {
   ~Tarena();
   Tarena(const Tarena&) = delete;
   Tarena& operator=(const Tarena&) = delete;
-  void* take(std::size_t bytes);  // uninitialised, 64-byte aligned
+  void* take(std::size_t bytes);  // uninitialised; 64-byte aligned from 64 bytes on, else 8
 
  private:
   struct Tblock {
