@@ -230,50 +230,53 @@ class TundefinedNames {
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
       const std::uint64_t key = keyOf(leafName(node));
-      if (key != last && !contains(known_, key) && !holds_(leafName(node))) {
-        insert(known_, key);
+      if (key != last && !find(key) && !holds_(leafName(node))) {
+        add(key);
         firstReads_.emplace_back(key, number);
       }
       last = key;
     }
-    if (target) {
-      insert(known_, keyOf(leafName(*target)));
-      insert(defined_, keyOf(leafName(*target)));
-    }
+    if (target) add(keyOf(leafName(*target))).stored |= defined;
   }
 
   // The names no line defined, with the line that read each first, in line order.
   template <class Each>
   void forEachLeft(Each&& each) const {
     for (const auto& [key, number] : firstReads_)
-      if (!contains(defined_, key)) each(nameOf(key), number);
+      if (!(find(key)->stored & defined)) each(nameOf(key), number);
   }
 
  private:
-  // A key, with the top bit set so that no key is the empty slot.
+  // A key, with the top bit set so that no key is the empty slot, and a bit for a name some line
+  // defines, so that one table knows both what was met and what was defined.
   struct Tslot {
     std::uint64_t stored = 0;
     bool empty() const { return stored == 0; }
-    std::uint64_t hash() const { return hashOf(stored); }
+    std::uint64_t hash() const { return hashOf(stored & ~defined); }
   };
-  using Tkeys = TflatTable<Tslot>;
 
-  static constexpr std::uint64_t held = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t held = std::uint64_t{1} << 63, defined = std::uint64_t{1} << 62;
   static std::uint64_t hashOf(std::uint64_t stored) {
     std::uint64_t h = stored * 0x9E3779B97F4A7C15;
     return h ^ (h >> 29) ^ (h >> 47);
   }
-  static bool contains(const Tkeys& keys, std::uint64_t key) {
+  // The slot of a name met, or null.
+  const Tslot* find(std::uint64_t key) const {
     const std::uint64_t stored = key | held;
-    return keys.findExisting(hashOf(stored), [&](const Tslot& s) { return s.stored == stored; });
+    return names_.findExisting(hashOf(stored),
+                               [&](const Tslot& s) { return (s.stored & ~defined) == stored; });
   }
-  static void insert(Tkeys& keys, std::uint64_t key) {
+  // The slot of a name, met from now on.
+  Tslot& add(std::uint64_t key) {
     const std::uint64_t stored = key | held;
-    keys.reserveFor(1);
-    Tslot& slot = keys.find(hashOf(stored), [&](const Tslot& s) { return s.stored == stored; });
-    if (!slot.empty()) return;
-    slot.stored = stored;
-    keys.added();
+    names_.reserveFor(1);
+    Tslot& slot = names_.find(hashOf(stored),
+                              [&](const Tslot& s) { return (s.stored & ~defined) == stored; });
+    if (slot.empty()) {
+      slot.stored = stored;
+      names_.added();
+    }
+    return slot;
   }
   static std::uint64_t keyOf(std::string_view name) {
     std::uint64_t key = std::uint64_t{name.size()} << 56;
@@ -288,7 +291,7 @@ class TundefinedNames {
   }
 
   const TinputHolds& holds_;
-  Tkeys known_, defined_;
+  TflatTable<Tslot> names_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
 };
 
