@@ -313,6 +313,13 @@ void freePages(void* at, std::size_t bytes) noexcept {
   ::munmap(at, roundedToHugePages(bytes));
 }
 
+void releasePages(void* at, std::size_t bytes) noexcept {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page,
+             to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void tuneHeapForRun() noexcept {
   // Trees, programs and buffers of a few hundred KiB come and go by the thousand, on every thread.
   // Served from the heap instead of mappings of their own, and the heap grown in large steps, they
@@ -320,6 +327,10 @@ void tuneHeapForRun() noexcept {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ::mallopt(M_TOP_PAD, 16 << 20);
+}
+
+void trimHeap() noexcept {
+  ::malloc_trim(0);
 }
 
 std::uint64_t addressSpaceLimit() {

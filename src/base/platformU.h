@@ -170,9 +170,14 @@ class TfileView {
 // that filling it takes one page fault per 2 MiB instead of one per 4 KiB. Throws std::bad_alloc.
 void* allocatePages(std::size_t bytes);
 void freePages(void* at, std::size_t bytes) noexcept;
+// Gives back the whole pages within [at, at + bytes) of a block from allocatePages, whose bytes
+// are not touched again; the block stays mapped, and is freed as a whole.
+void releasePages(void* at, std::size_t bytes) noexcept;
 
 // Serves the run's many medium allocations from the heap, grown in large steps.
 void tuneHeapForRun() noexcept;
+// Gives the heap's free pages back to the system: what one stage freed need not stay the run's.
+void trimHeap() noexcept;
 
 // The address space the process may take (its soft limit), and how much it takes now; 0 where
 // there is no limit, or where it cannot be told.

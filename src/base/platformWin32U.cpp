@@ -413,6 +413,16 @@ void freePages(void* at, std::size_t) noexcept {
   ::VirtualFree(at, 0, MEM_RELEASE);
 }
 
+void releasePages(void* at, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t page = 4096;
+  const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page,
+             to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+  if (from < to) ::VirtualFree(reinterpret_cast<void*>(from), to - from, MEM_DECOMMIT);
+}
+
+// The Windows heap gives back what it does not use by itself.
+void trimHeap() noexcept {}
+
 // The Windows heap has no knobs worth turning for the run.
 void tuneHeapForRun() noexcept {}
 

@@ -88,6 +88,8 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
       });
   noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
+  // The name tables and parse rooms of reading are freed by now; the run need not carry them.
+  trimHeap();
   return definitions;
 }
 

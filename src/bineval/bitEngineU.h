@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "bitRunnerU.h"
 #include "compactTreesU.h"
@@ -28,8 +29,8 @@ class TbitEngine {
   TcompactTrees readDefinitions(const TopenFile& open, std::size_t readCapacity,
                                 const std::string& fileName, const Tinputs& inputs,
                                 TtextWriter& warnings);
-  Tresults run(const Tinputs& inputs, const TcompactTrees& definitions, TtextWriter& console) {
-    return runPackedDefinitions(inputs, definitions, console, pool_, options_);
+  Tresults run(const Tinputs& inputs, TcompactTrees&& definitions, TtextWriter& console) {
+    return runPackedDefinitions(inputs, std::move(definitions), console, pool_, options_);
   }
   void writeResults(const TopenFile& create, const Tresults& results);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "simdLevelU.h"
 
@@ -467,8 +468,8 @@ constexpr std::size_t straightThrough = std::size_t{1} << 16;
 // file order), compiled (all at once), then run in sequences of programs.
 class TdefinitionRun {
  public:
-  TdefinitionRun(const TpackedInputs& inputs, const TcompactTrees& definitions,
-                 TtextWriter& console, TthreadPool& pool, const TengineOptions& options)
+  TdefinitionRun(const TpackedInputs& inputs, TcompactTrees& definitions, TtextWriter& console,
+                 TthreadPool& pool, const TengineOptions& options)
       : definitions_(definitions),
         environment_(inputs),
         console_(console),
@@ -593,7 +594,7 @@ class TdefinitionRun {
     });
   }
 
-  const TcompactTrees& definitions_;
+  TcompactTrees& definitions_;
   std::vector<Ttree> trees_;  // the batch's
   Tenvironment environment_;
   TtextWriter& console_;
@@ -612,13 +613,14 @@ class TdefinitionRun {
 
 }  // namespace
 
-TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TcompactTrees& definitions,
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, TcompactTrees&& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options) {
   TdefinitionRun run(inputs, definitions, console, pool, options);
   for (std::size_t at = 0; at < definitions.size();) {
     at = run.stage(at);
     run.compile();
+    definitions.letGoBefore(at);
     run.run();
   }
   return run.take();
@@ -629,5 +631,5 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TtreeList
                                     const TengineOptions& options) {
   TcompactTrees compact;
   for (const Ttree& tree : definitions) compact.add(Ttree(tree));
-  return runPackedDefinitions(inputs, compact, console, pool, options);
+  return runPackedDefinitions(inputs, std::move(compact), console, pool, options);
 }

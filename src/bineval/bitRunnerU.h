@@ -29,8 +29,9 @@ struct TengineOptions {
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.
-// Returns the results in definition order (they are written last first).
-TpackedResults runPackedDefinitions(const TpackedInputs& inputs, const TcompactTrees& definitions,
+// Returns the results in definition order (they are written last first). Takes the definitions,
+// and lets each batch of them go once it is compiled.
+TpackedResults runPackedDefinitions(const TpackedInputs& inputs, TcompactTrees&& definitions,
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options);
 // The same on trees as the reference reads them.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platformU.h"
+
 namespace {
 
 constexpr Tcell opCell = 0x80, keptCell = 0x81;
@@ -48,6 +50,19 @@ void TcompactTrees::add(Ttree&& tree) {
     walk_.push_back({node.left, false});
   }
   starts_.push_back(cells_.size());
+}
+
+void TcompactTrees::letGoBefore(std::size_t before) {
+  for (; keptFrom_ < before; ++keptFrom_) {
+    const std::size_t from = starts_[keptFrom_];
+    if (starts_[keptFrom_ + 1] - from == 1 && (cells_[from] & 255) == keptCell)
+      Ttree().nodes.swap(kept_[cells_[from] >> 8].nodes);
+  }
+  // Arrays in the heap share their pages with other blocks; only a block of pages gives them back.
+  if (cells_.capacity() * sizeof(Tcell) >= largeArray)
+    releasePages(cells_.data(), starts_[before] * sizeof(Tcell));
+  if (starts_.capacity() * sizeof(std::uint64_t) >= largeArray)
+    releasePages(starts_.data(), before * sizeof(std::uint64_t));  // starts_[before] is read again
 }
 
 const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree) const {

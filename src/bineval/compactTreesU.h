@@ -24,11 +24,14 @@ class TcompactTrees {
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
   const Ttree& tree(std::size_t index, Ttree& room) const;
+  // Gives back what trees [0, before) take; none of them is read again.
+  void letGoBefore(std::size_t before);
 
  private:
   std::vector<Tcell, TuninitAllocator<Tcell>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
+  std::size_t keptFrom_ = 0;                    // trees before it were let go
   std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
   // tree's stack of operands, kept so that a rebuilt tree allocates nothing; tree is called from
   // one thread at a time

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parseTreeU.h"
@@ -46,7 +47,7 @@ TjobFiles namedJobFiles();
 template <class T>
 concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCapacity,
                              const typename T::Tinputs& inputs,
-                             const typename T::Tdefinitions& definitions, TtextWriter& console,
+                             typename T::Tdefinitions&& definitions, TtextWriter& console,
                              const typename T::Tresults& results) {
   {
     engine.readInputs(open, readCapacity, std::string(), console)
@@ -54,7 +55,7 @@ concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCa
   {
     engine.readDefinitions(open, readCapacity, std::string(), inputs, console)
     } -> std::same_as<typename T::Tdefinitions>;
-  { engine.run(inputs, definitions, console) } -> std::same_as<typename T::Tresults>;
+  { engine.run(inputs, std::move(definitions), console) } -> std::same_as<typename T::Tresults>;
   engine.writeResults(open, results);
 };
 
@@ -72,7 +73,7 @@ void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextW
   });
   warnings.flush();
   typename Engine::Tresults results = onJobFile(consoleName, [&] {
-    typename Engine::Tresults run = engine.run(inputs, definitions, console);
+    typename Engine::Tresults run = engine.run(inputs, std::move(definitions), console);
     console.flush();  // a console failure must end the run before the result file is touched
     return run;
   });

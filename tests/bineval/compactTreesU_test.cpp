@@ -74,4 +74,33 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
   }
 }
 
+// Trees let go of, in a block of pages large enough to be given back, take none of the cells of
+// the trees after them: each later tree still rebuilds as parsed, wherever its page boundary falls.
+TEST(CompactTrees, LettingGoKeepsTheTreesAfter) {
+  const std::vector<std::string> lines = {"X=A AND B", "Y=NOT( X ) OR C AND D", "Z=E",
+                                          "W=( X OR Y ) AND NOT( Z OR A )"};
+  TcompactTrees compact;
+  std::vector<std::size_t> kinds;
+  for (std::size_t i = 0; compact.size() < 400000; ++i) {
+    kinds.push_back(i * 7 % lines.size());
+    compact.add(parsed(lines[kinds.back()]));
+  }
+  compact.add(parsed(std::string("K=") + [] {  // kept whole, and let go of too
+    std::string text = "A";
+    for (int i = 0; i < 2000; ++i) text += " AND A";
+    return text;
+  }()));
+  kinds.push_back(lines.size());
+  Ttree room;
+  for (std::size_t before : {std::size_t{1}, std::size_t{4097}, std::size_t{123457},
+                             std::size_t{300001}, std::size_t{400000}}) {
+    compact.letGoBefore(before);
+    for (std::size_t i = before; i < std::min(compact.size(), before + 600); ++i) {
+      if (kinds[i] == lines.size()) continue;
+      ASSERT_TRUE(sameTree(compact.tree(i, room), parsed(lines[kinds[i]]))) << i;
+    }
+  }
+  compact.letGoBefore(compact.size());
+}
+
 }  // namespace
