@@ -22,15 +22,16 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// The lines of the file's first bytes, and how many bytes they took.
+// The lines of the file's first bytes, how many bytes they took, and how many spaces they hold.
 struct TfileSample {
-  std::size_t bytes = 0, lines = 0;
+  std::size_t bytes = 0, lines = 0, spaces = 0;
   // Whether the lines are long enough that reading the file at offsets pays: a file of short
   // lines costs its records rather than its bytes, and one stream reads it leaner.
   bool longLines() const { return lines > 0 && bytes / lines >= std::size_t{1} << 12; }
-  // The file's lines if the rest of it is like its start.
-  std::size_t linesOf(std::size_t size) const {
-    return lines > 0 ? static_cast<std::size_t>(double(size) / double(bytes) * double(lines)) : 0;
+  // How many of `perSample` in the sample the whole file holds if the rest is like its start.
+  std::size_t scaled(std::size_t size, std::size_t perSample) const {
+    return bytes > 0 ? static_cast<std::size_t>(double(size) / double(bytes) * double(perSample))
+                     : 0;
   }
 };
 
@@ -43,7 +44,7 @@ TfileSample sampleLines(int fd) {
   for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
        at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
     ++lines;
-  return {size, lines};
+  return {size, lines, static_cast<std::size_t>(std::count(bytes.get(), bytes.get() + size, ' '))};
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   if (threads > 1 && options_.workPerThread > 0 && !sample.longLines()) threads = 1;
   // Room for the records as the file's start foretells them, unless memory is limited, where a
   // wrong guess could take address space that the run needs.
-  const std::size_t expected = options_.threadBudget.limit ? 0 : sample.linesOf(size);
+  const std::size_t expected = options_.threadBudget.limit ? 0 : sample.scaled(size, sample.lines);
   TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
                                                          threads, sliceBytes(), options_.beforeRead)
                                      : readPackedStreams(file, maxLeafName, expected);
@@ -80,6 +81,13 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TcompactTrees definitions;
+  // Room for a cell a lexeme, as many as the spaces of short lines foretell, so that the cells are
+  // not copied as they grow: the copy would hold both arrays at once. Not for a file that starts
+  // with one long line, whose tree is kept whole, nor under a memory limit.
+  if (size > 0 && !options_.threadBudget.limit) {
+    const TfileSample sample = sampleLines(file.descriptor());
+    if (sample.lines > 1) definitions.reserve(sample.scaled(size, sample.lines + sample.spaces));
+  }
   ::readDefinitions(
       file, fileName, [&definitions](Ttree&& tree) { definitions.add(std::move(tree)); }, warnings,
       pool_, threads,
