@@ -294,7 +294,7 @@ class Tcompiler {
 }  // namespace
 
 Tenvironment::Tenvironment(const TpackedInputs& inputs)
-    : inputs_(inputs), longest_(inputs.longest) {}
+    : inputs_(inputs), shadowed_(inputs.size()), longest_(inputs.longest) {}
 
 void Tenvironment::reserve(std::size_t more) {
   results_.reserve(results_.size() + more);
@@ -304,11 +304,14 @@ void Tenvironment::reserve(std::size_t more) {
 std::int64_t Tenvironment::find(std::string_view name) const {
   if (name.size() > maxLeafName) return -1;
   const TnameKey key = nameKey(name);
+  // The inputs' table is the small one: asked first, a name that only an input holds costs no
+  // probe into the results', which outgrows the caches.
+  const std::int64_t input = inputs_.find(key);
+  if (input >= 0 && !shadowed_[static_cast<std::size_t>(input)]) return input;
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
   const Tslot* slot =
       byName_.findExisting(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
-  if (slot) return static_cast<std::int64_t>(inputs_.size() + slot->result);
-  return inputs_.find(key);
+  return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result) : -1;
 }
 
 void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
@@ -317,6 +320,8 @@ void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   if (inputs_.size() + results_.size() >= UINT32_MAX - 1)
     throw std::length_error("too many signals");
   const TnameKey key = nameKey(name);
+  if (const std::int64_t input = inputs_.find(key); input >= 0)
+    shadowed_[static_cast<std::size_t>(input)] = true;
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
   byName_.reserveFor(1);
   Tslot& slot = byName_.find(hash, [&](const Tslot& s) { return results_[s.result].name == key; });

@@ -45,6 +45,7 @@ class Tenvironment {
   };
 
   const TpackedInputs& inputs_;
+  std::vector<bool> shadowed_;  // by input record: a result holds its name
   std::vector<Tresult> results_;
   TflatTable<Tslot> byName_;
   Tposition longest_ = 0;

@@ -230,7 +230,8 @@ class TundefinedNames {
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
       const std::uint64_t key = keyOf(leafName(node));
-      if (key != last && !find(key) && !holds_(leafName(node))) {
+      // The inputs asked first: their table is the one that may stay in the caches.
+      if (key != last && !holds_(leafName(node)) && !find(key)) {
         add(key);
         firstReads_.emplace_back(key, number);
       }
