@@ -15,7 +15,8 @@
 
 // The environment: every input record and every result so far, each name resolved to the record
 // that the lookup from the list's front would find. Results are looked up in a table of their own
-// in front of the inputs' table.
+// in front of the inputs' table; the inputs' table, the smaller, is asked first, with a bit for
+// each input that a result shadows.
 class Tenvironment {
  public:
   explicit Tenvironment(const TpackedInputs& inputs);
