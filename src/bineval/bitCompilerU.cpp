@@ -332,10 +332,26 @@ void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
 
 std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment) {
   std::vector<std::uint32_t> records(definition.nodes.size(), missingRecord);
+  // A large tree reads a few names many times: each found once, then taken from the names met
+  // lately, which the environment cannot change within one tree.
+  struct Trecent {
+    TnameKey key = ~TnameKey{0};  // no name's key: its low byte, the length, is at most 5
+    std::int64_t record = -1;
+  };
+  constexpr std::size_t recentNames = 256;
+  std::vector<Trecent> recent(definition.nodes.size() >= 4 * recentNames ? recentNames : 0);
   for (std::size_t id = 0; id < definition.nodes.size(); ++id) {
     const TtreeNode& node = definition.nodes[id];
     if (!node.isLeaf) continue;
-    std::int64_t found = environment.find(leafName(node));
+    std::int64_t found;
+    if (recent.empty()) {
+      found = environment.find(leafName(node));
+    } else {
+      const TnameKey key = nameKey(leafName(node));
+      Trecent& met = recent[keyHash(key) % recentNames];
+      if (met.key != key) met = {key, environment.find(leafName(node))};
+      found = met.record;
+    }
     if (found >= 0) records[id] = static_cast<std::uint32_t>(found);
   }
   return records;

@@ -514,11 +514,11 @@ class TdefinitionRun {
 
   // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.
   void compile() {
-    const std::size_t perTask =
-        std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
-    const unsigned threads =
+    perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
+    compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, threads,
+    const std::size_t perTask = perTask_;
+    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, compileThreads_,
                       [&](std::size_t task, unsigned worker) {
                         const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
                         for (std::size_t d = task * perTask; d < last; ++d) {
@@ -539,6 +539,14 @@ class TdefinitionRun {
       jobs_.clear();
       if (p.shifted) fillShifted(*p.shifted, *p.result);
     }
+    // The programs were made on the threads, and are freed there too, rather than one by one on
+    // the thread that stages the next batch.
+    pool_.parallelFor((pending_.size() + perTask_ - 1) / perTask_, compileThreads_,
+                      [&](std::size_t task, unsigned) {
+                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask_);
+                        for (std::size_t d = task * perTask_; d < last; ++d)
+                          pending_[d].program = Tprogram{};
+                      });
   }
 
   TpackedResults take() { return std::move(out_); }
@@ -606,7 +614,9 @@ class TdefinitionRun {
   std::vector<TcompileRoom> compileRooms_;  // one a worker
   std::vector<TbyteBuffer> texts_;
   std::vector<Tpending> pending_;
-  std::size_t nodes_ = 0;  // of the batch
+  std::size_t nodes_ = 0;    // of the batch
+  std::size_t perTask_ = 1;  // definitions a task compiles
+  unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
 };

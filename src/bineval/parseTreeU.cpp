@@ -226,16 +226,18 @@ class TundefinedNames {
 
   void take(const Ttree& tree, std::uint64_t number) {
     const TtreeNode* target = definitionTarget(tree);
-    std::uint64_t last = ~std::uint64_t{0};  // a run of one name costs one probe
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
       const std::uint64_t key = keyOf(leafName(node));
+      // A name once held or met stays so: one read again soon costs no probe.
+      std::uint64_t& recent = recent_[hashOf(key | held) % recent_.size()];
+      if (recent == (key | held)) continue;
       // The inputs asked first: their table is the one that may stay in the caches.
-      if (key != last && !holds_(leafName(node)) && !find(key)) {
+      if (!holds_(leafName(node)) && !find(key)) {
         add(key);
         firstReads_.emplace_back(key, number);
       }
-      last = key;
+      recent = key | held;
     }
     if (target) add(keyOf(leafName(*target))).stored |= defined;
   }
@@ -293,6 +295,7 @@ class TundefinedNames {
 
   const TinputHolds& holds_;
   TflatTable<Tslot> names_;
+  std::array<std::uint64_t, 256> recent_{};  // names held or met lately, by their hash
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
 };
 

@@ -91,6 +91,32 @@ TEST(BitRunner, AgreesWithReferenceOnManyMissingLeavesInOneWord) {
   expectSameAsReference(ifile, dfile, TengineOptions{3, 0, 1, 0});
 }
 
+// Wide definitions read a few names thousands of times each: inputs, results that shadow inputs,
+// a name defined only further down and one never defined; each leaf must find what the
+// reference finds where its line stands, also after a later line shadows a name again.
+TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
+  std::mt19937_64 random(6);
+  std::string ifile;
+  for (char name : std::string("ABC")) {
+    ifile += std::string(1, name) + "=";
+    for (int p = 0; p < 200; ++p) ifile += "01"[random() % 2];
+    ifile += "\r\n";
+  }
+  const auto wide = [&random] {
+    const std::vector<std::string> names = {"A", "B", "C", "M", "L", "A"};
+    std::string text = "A";
+    for (int leaf = 0; leaf < 3000; ++leaf) {
+      text += random() % 2 ? " AND " : " OR ";
+      const std::string& name = names[random() % names.size()];
+      text += random() % 5 ? name : "NOT( " + name + " )";
+    }
+    return text;
+  };
+  const std::string dfile = "A=B AND NOT( C )\r\nW=" + wide() + "\r\nB=W OR A\r\nV=" + wide() +
+                            "\r\nL=V\r\nU=" + wide() + "\r\n";
+  expectSameAsReference(ifile, dfile);
+}
+
 // Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
 TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   std::string ifile =
