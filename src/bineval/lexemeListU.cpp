@@ -25,6 +25,30 @@ void freeLexemes(TlexemeList& list) {
   TlexemeList().swap(list);
 }
 
+namespace {
+
+constexpr bool isSeparator(char c) {
+  return c == ' ' || c == '=';
+}
+
+// The first separator at or after `from`, or the line's end. A long lexeme is passed over a block
+// at a time, each block tested whole with no branch per byte, which the compiler turns into vector
+// compares; a short one costs a block's test and its bytes.
+std::size_t separatorAt(std::string_view line, std::size_t from) {
+  constexpr std::size_t block = 32;
+  std::size_t i = from;
+  for (; i + block <= line.size(); i += block) {
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < block; ++k)
+      any |= static_cast<unsigned char>((line[i + k] == ' ') | (line[i + k] == '='));
+    if (any) break;
+  }
+  while (i < line.size() && !isSeparator(line[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 void TlineCursor::advance() {
   if (equalsNext_) {
     text_ = line_.substr(start_ - 1, 1);
@@ -36,14 +60,15 @@ void TlineCursor::advance() {
     text_ = {};
     return;
   }
-  std::size_t i = start_;
-  while (i < line_.size() && line_[i] != ' ' && line_[i] != '=') ++i;
+  const std::size_t i = separatorAt(line_, start_);
   text_ = line_.substr(start_, i - start_);
   equalsNext_ = i < line_.size() && line_[i] == '=';
   start_ = i + 1;
 }
 
 std::size_t lexemeBound(std::string_view line) {
-  return 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ' ')) +
-         2 * static_cast<std::size_t>(std::count(line.begin(), line.end(), '='));
+  // One pass over the line rather than one a separator: a long line is read from memory once.
+  std::size_t bound = 1;
+  for (char c : line) bound += static_cast<std::size_t>(c == ' ') + 2 * std::size_t{c == '='};
+  return bound;
 }

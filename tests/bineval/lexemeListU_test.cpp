@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ TEST(SplitLexemes, CutsAtSpacesAndEquals) {
     EXPECT_EQ(lexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_EQ(cutLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_GE(lexemeBound(c.line), c.lexemes.size()) << '\'' << c.line << '\'';
+  }
+}
+
+// Lexemes of every length, so that separators fall at each place of the blocks the cursor passes
+// long lexemes over, and at the line's end: the cursor cuts them as the list lexer does.
+TEST(SplitLexemes, TheCursorCutsLexemesOfAnyLengthAsTheListDoes) {
+  std::mt19937_64 random(9);
+  for (int i = 0; i < 2000; ++i) {
+    std::string line;
+    while (line.size() < 300) {
+      line.append(random() % 3 ? random() % 40 : random() % 200, "AB(\x00\xff"[random() % 5]);
+      line += " ="[random() % 2];
+    }
+    if (random() % 2) line.pop_back();
+    ASSERT_EQ(cutLexemesOf(line), lexemesOf(line)) << i;
+    ASSERT_GE(lexemeBound(line), lexemesOf(line).size()) << i;
   }
 }
 
