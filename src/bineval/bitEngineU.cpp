@@ -22,9 +22,10 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// The lines of the file's first bytes, how many bytes they took, and how many spaces they hold.
+// The lines of the file's first bytes, how many bytes they took, and how many lexemes they hold at
+// most (lexemeBound's count, a line at a time).
 struct TfileSample {
-  std::size_t bytes = 0, lines = 0, spaces = 0;
+  std::size_t bytes = 0, lines = 0, lexemes = 0;
   // Whether the lines are long enough that reading the file at offsets pays: a file of short
   // lines costs its records rather than its bytes, and one stream reads it leaner.
   bool longLines() const { return lines > 0 && bytes / lines >= std::size_t{1} << 12; }
@@ -44,7 +45,7 @@ TfileSample sampleLines(int fd) {
   for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
        at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
     ++lines;
-  return {size, lines, static_cast<std::size_t>(std::count(bytes.get(), bytes.get() + size, ' '))};
+  return {size, lines, lines - 1 + lexemeBound(std::string_view(bytes.get(), size))};
 }
 
 }  // namespace
@@ -81,19 +82,27 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TcompactTrees definitions;
-  // Room for a cell a lexeme, as many as the spaces of short lines foretell, so that the cells are
-  // not copied as they grow: the copy would hold both arrays at once. Not for a file that starts
-  // with one long line, whose tree is kept whole, nor under a memory limit.
+  // Room for a cell a lexeme and a table slot a line, as many as the file's first short lines
+  // foretell, so that neither is copied as it grows, which would hold both copies at once.
+  // Not for a file that starts with one long line, whose tree is kept whole, nor under a memory
+  // limit. The table is filled with empty slots at once: it is trusted with at most a line for
+  // every 16 bytes.
+  std::size_t expectedLines = 0;
   if (size > 0 && !options_.threadBudget.limit) {
     const TfileSample sample = sampleLines(file.descriptor());
-    if (sample.lines > 1) definitions.reserve(sample.scaled(size, sample.lines + sample.spaces));
+    if (sample.lines > 1) {
+      expectedLines = sample.scaled(size, sample.lines);
+      definitions.reserve(sample.scaled(size, sample.lexemes), expectedLines);
+      expectedLines = std::min(expectedLines, size / 16);
+    }
   }
   ::readDefinitions(
       file, fileName, [&definitions](Ttree&& tree) { definitions.add(std::move(tree)); }, warnings,
       pool_, threads,
       [&inputs](std::string_view name) {
         return name.size() <= maxLeafName && inputs.find(nameKey(name)) >= 0;
-      });
+      },
+      expectedLines);
   noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
   // The name tables and parse rooms of reading are freed by now; the run need not carry them.

@@ -18,8 +18,11 @@ using Tcell = std::uint64_t;
 class TcompactTrees {
  public:
   std::size_t size() const { return starts_.size() - 1; }
-  // Room for `cells` cells: address space only, until they are added.
-  void reserve(std::size_t cells) { cells_.reserve(cells); }
+  // Room for `cells` cells of `trees` trees: address space only, until they are added.
+  void reserve(std::size_t cells, std::size_t trees) {
+    cells_.reserve(cells);
+    starts_.reserve(trees + 1);
+  }
   // Appends the tree: what its root reaches as cells, operands before their operator, or the tree
   // itself when it is large.
   void add(Ttree&& tree);

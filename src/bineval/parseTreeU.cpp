@@ -222,7 +222,9 @@ namespace {
 // object; the inputs are asked, not copied.
 class TundefinedNames {
  public:
-  explicit TundefinedNames(const TinputHolds& holds) : holds_(holds) {}
+  // Sized for `expectedNames`, so that the table is not rebuilt while it fills.
+  TundefinedNames(const TinputHolds& holds, std::size_t expectedNames)
+      : holds_(holds), names_(expectedNames) {}
 
   void take(const Ttree& tree, std::uint64_t number) {
     const TtreeNode* target = definitionTarget(tree);
@@ -309,9 +311,10 @@ TinputHolds holdsOneOf(const std::vector<std::string_view>* names) {
 // The reader's warnings: the first maxWarnings are written, the rest only counted.
 class TwarningLog {
  public:
-  TwarningLog(TtextWriter& out, const std::string& fileName, const TinputHolds& holds)
+  TwarningLog(TtextWriter& out, const std::string& fileName, const TinputHolds& holds,
+              std::size_t expectedLines = 0)
       : out_(out), fileName_(fileName) {
-    if (holds) undefined_.emplace(holds);
+    if (holds) undefined_.emplace(holds, expectedLines);
   }
 
   // Where the file's definitions are told apart from names nothing defines.
@@ -513,8 +516,8 @@ class TbatchParser {
 
 void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const TinputHolds& holds) {
-  TwarningLog log(warnings, fileName, holds);
+                     const TinputHolds& holds, std::size_t expectedLines) {
+  TwarningLog log(warnings, fileName, holds, expectedLines);
   TbatchParser(sink, log, pool, threads).read(file);
   log.finish();
 }

@@ -152,12 +152,13 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
                      const std::vector<std::string_view>* inputNames = nullptr);
 // The same, handing each tree to `sink` in file order as soon as its line and the lines before it
 // are read, so that the caller need not hold them all as trees. The inputs are told by `holds`,
-// whether an input holds a name, rather than by their names.
+// whether an input holds a name, rather than by their names; the names are kept in a table sized
+// for `expectedLines` lines.
 using TtreeSink = std::function<void(Ttree&&)>;
 using TinputHolds = std::function<bool(std::string_view name)>;
 void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const TinputHolds& holds = {});
+                     const TinputHolds& holds = {}, std::size_t expectedLines = 0);
 
 // Notes once on `warnings` that the file behind `fd`, named `fileName`, ends its lines in LF
 // alone, when it does. Only a file whose reading gave at most one signal or definition can be
