@@ -16,6 +16,8 @@ constexpr std::size_t readSliceBytes = std::size_t{1} << 20;
 // Under a memory limit, smaller: every thread maps two slices at a time.
 constexpr std::size_t limitedReadSliceBytes = std::size_t{256} << 10;
 constexpr std::size_t writeChunkBytes = std::size_t{256} << 10;
+// From this many definitions on, the heap that reading them freed is given back before the run.
+constexpr std::size_t manyDefinitions = std::size_t{1} << 16;
 
 // The size of a regular file, else 0: only then does its size tell how much there is to read.
 std::size_t regularFileSize(const TfileStatus& status) {
@@ -105,8 +107,9 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
       expectedLines);
   noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
-  // The name tables and parse rooms of reading are freed by now; the run need not carry them.
-  trimHeap();
+  // The name tables of many definitions are freed by now, and the run need not carry them. A few
+  // definitions free little, and the run would only fault in again what trimming gave back.
+  if (definitions.size() >= manyDefinitions) trimHeap();
   return definitions;
 }
 

@@ -31,12 +31,14 @@ constexpr bool isSeparator(char c) {
   return c == ' ' || c == '=';
 }
 
-// The first separator at or after `from`, or the line's end. A long lexeme is passed over a block
-// at a time, each block tested whole with no branch per byte, which the compiler turns into vector
-// compares; a short one costs a block's test and its bytes.
+// The first separator at or after `from`, or the line's end. Most lexemes are a few bytes, looked
+// at a byte at a time; past those, a long lexeme is passed over a block at a time, each block
+// tested whole with no branch per byte, which the compiler turns into vector compares.
 std::size_t separatorAt(std::string_view line, std::size_t from) {
-  constexpr std::size_t block = 32;
+  constexpr std::size_t shortLexeme = 16, block = 32;
   std::size_t i = from;
+  for (const std::size_t quick = std::min(line.size(), from + shortLexeme); i < quick; ++i)
+    if (isSeparator(line[i])) return i;
   for (; i + block <= line.size(); i += block) {
     unsigned char any = 0;
     for (std::size_t k = 0; k < block; ++k)
