@@ -517,16 +517,10 @@ class TdefinitionRun {
     perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    const std::size_t perTask = perTask_;
-    pool_.parallelFor((pending_.size() + perTask - 1) / perTask, compileThreads_,
-                      [&](std::size_t task, unsigned worker) {
-                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask);
-                        for (std::size_t d = task * perTask; d < last; ++d) {
-                          Tpending& p = pending_[d];
-                          p.program = compileDefinition(*p.tree, std::move(p.records), environment_,
-                                                        compileRooms_[worker]);
-                        }
-                      });
+    onPending([&](Tpending& p, unsigned worker) {
+      p.program =
+          compileDefinition(*p.tree, std::move(p.records), environment_, compileRooms_[worker]);
+    });
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
@@ -541,17 +535,24 @@ class TdefinitionRun {
     }
     // The programs were made on the threads, and are freed there too, rather than one by one on
     // the thread that stages the next batch.
-    pool_.parallelFor((pending_.size() + perTask_ - 1) / perTask_, compileThreads_,
-                      [&](std::size_t task, unsigned) {
-                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask_);
-                        for (std::size_t d = task * perTask_; d < last; ++d)
-                          pending_[d].program = Tprogram{};
-                      });
+    onPending([](Tpending& p, unsigned) { p.program = Tprogram{}; });
   }
 
   TpackedResults take() { return std::move(out_); }
 
  private:
+  // Calls `each` with every definition of the batch and its worker, perTask_ of them a task, on the
+  // threads that compiling earned.
+  template <class Each>
+  void onPending(Each&& each) {
+    pool_.parallelFor((pending_.size() + perTask_ - 1) / perTask_, compileThreads_,
+                      [&](std::size_t task, unsigned worker) {
+                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask_);
+                        for (std::size_t d = task * perTask_; d < last; ++d)
+                          each(pending_[d], worker);
+                      });
+  }
+
   // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
   TpackedBits sized(Tposition length) {
     const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);

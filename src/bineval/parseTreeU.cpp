@@ -230,16 +230,16 @@ class TundefinedNames {
     const TtreeNode* target = definitionTarget(tree);
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
-      const std::uint64_t key = keyOf(leafName(node));
+      const std::uint64_t key = keyOf(leafName(node)), stored = key | held;
       // A name once held or met stays so: one read again soon costs no probe.
-      std::uint64_t& recent = recent_[hashOf(key | held) % recent_.size()];
-      if (recent == (key | held)) continue;
+      std::uint64_t& recent = recent_[hashOf(stored) % recent_.size()];
+      if (recent == stored) continue;
       // The inputs asked first: their table is the one that may stay in the caches.
       if (!holds_(leafName(node)) && !find(key)) {
         add(key);
         firstReads_.emplace_back(key, number);
       }
-      recent = key | held;
+      recent = stored;
     }
     if (target) add(keyOf(leafName(*target))).stored |= defined;
   }
