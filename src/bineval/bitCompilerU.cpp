@@ -51,9 +51,15 @@ struct TcompileRoom::Tstore {
 
   std::vector<Tnode> nodes;
   std::vector<Tstep> steps;
+  // Small programs, freed together: a batch of them would otherwise cost a free each, and more
+  // where the thread freeing them is not the one that made them.
+  std::pmr::monotonic_buffer_resource programs;
 };
 
 TcompileRoom::TcompileRoom() : store_(std::make_unique<Tstore>()) {}
+void TcompileRoom::releasePrograms() {
+  store_->programs.release();
+}
 TcompileRoom::TcompileRoom(TcompileRoom&&) noexcept = default;
 TcompileRoom& TcompileRoom::operator=(TcompileRoom&&) noexcept = default;
 TcompileRoom::~TcompileRoom() = default;
@@ -63,11 +69,12 @@ namespace {
 class Tcompiler {
  public:
   Tcompiler(const Ttree& tree, const std::vector<std::uint32_t>& records,
-            const Tenvironment& environment, TcompileRoom& room)
+            const Tenvironment& environment, TcompileRoom& room, std::pmr::memory_resource* memory)
       : tree_(tree),
         environment_(environment),
         node_(room.store().nodes),
-        steps_(room.store().steps) {
+        steps_(room.store().steps),
+        program_(memory) {
     node_.assign(tree.nodes.size(), Tnode{});
     steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
@@ -301,6 +308,16 @@ void Tenvironment::reserve(std::size_t more) {
   byName_.reserveFor(more);
 }
 
+std::int64_t Tenvironment::findBefore(std::string_view name, std::size_t results) const {
+  std::int64_t found = find(name);
+  const auto first = static_cast<std::int64_t>(inputs_.size() + std::min(results, results_.size()));
+  while (found >= first) {
+    const std::uint32_t before = results_[static_cast<std::size_t>(found) - inputs_.size()].before;
+    found = before == missingRecord ? -1 : static_cast<std::int64_t>(before);
+  }
+  return found;
+}
+
 std::int64_t Tenvironment::find(std::string_view name) const {
   if (name.size() > maxLeafName) return -1;
   const TnameKey key = nameKey(name);
@@ -314,23 +331,33 @@ std::int64_t Tenvironment::find(std::string_view name) const {
   return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result) : -1;
 }
 
-void Tenvironment::push(std::string_view name, const TpackedBits& bits) {
+std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   longest_ = std::max(longest_, bits.length);
-  if (name.size() > maxLeafName) return;  // no leaf can name it
+  if (name.size() > maxLeafName) return -1;  // no leaf can name it
   if (inputs_.size() + results_.size() >= UINT32_MAX - 1)
     throw std::length_error("too many signals");
   const TnameKey key = nameKey(name);
-  if (const std::int64_t input = inputs_.find(key); input >= 0)
-    shadowed_[static_cast<std::size_t>(input)] = true;
+  std::int64_t before = -1;  // as find would have it
+  if (const std::int64_t input = inputs_.find(key); input >= 0) {
+    std::vector<bool>::reference shadowed = shadowed_[static_cast<std::size_t>(input)];
+    if (!shadowed) before = input;  // else a result holds the name, and its slot says which
+    shadowed = true;
+  }
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
   byName_.reserveFor(1);
   Tslot& slot = byName_.find(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
-  if (slot.empty()) byName_.added();
+  if (slot.empty()) {
+    byName_.added();
+  } else {
+    before = static_cast<std::int64_t>(inputs_.size() + slot.result);
+  }
   slot = {static_cast<std::uint32_t>(results_.size()), static_cast<std::uint32_t>(hash)};
-  results_.push_back({key, &bits});
+  results_.push_back({key, &bits, before < 0 ? missingRecord : static_cast<std::uint32_t>(before)});
+  return before;
 }
 
-std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment) {
+std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment,
+                                         std::size_t results) {
   std::vector<std::uint32_t> records(definition.nodes.size(), missingRecord);
   // A large tree reads a few names many times: each found once, then taken from the names met
   // lately, which the environment cannot change within one tree.
@@ -345,11 +372,11 @@ std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenviron
     if (!node.isLeaf) continue;
     std::int64_t found;
     if (recent.empty()) {
-      found = environment.find(leafName(node));
+      found = environment.findBefore(leafName(node), results);
     } else {
       const TnameKey key = nameKey(leafName(node));
       Trecent& met = recent[keyHash(key) % recentNames];
-      if (met.key != key) met = {key, environment.find(leafName(node))};
+      if (met.key != key) met = {key, environment.findBefore(leafName(node), results)};
       found = met.record;
     }
     if (found >= 0) records[id] = static_cast<std::uint32_t>(found);
@@ -359,7 +386,12 @@ std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenviron
 
 Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&& records,
                            const Tenvironment& environment, TcompileRoom& room) {
-  Tcompiler compiler(definition, records, environment, room);
+  // A large program is freed on its own, so that the room does not keep what it outgrew.
+  constexpr std::size_t largeNodes = 4096;
+  std::pmr::memory_resource* memory = definition.nodes.size() < largeNodes
+                                          ? &room.store().programs
+                                          : std::pmr::new_delete_resource();
+  Tcompiler compiler(definition, records, environment, room, memory);
   std::vector<std::uint32_t>().swap(records);  // described: gone before the program grows
   return compiler.compile(definition.root);
 }
@@ -367,7 +399,8 @@ Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&&
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment) {
   TcompileRoom room;
-  return Tcompiler(definition, records, environment, room).compile(definition.root);
+  return Tcompiler(definition, records, environment, room, std::pmr::new_delete_resource())
+      .compile(definition.root);
 }
 
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {

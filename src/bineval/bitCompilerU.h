@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 #include "packedStreamsU.h"
 #include "parseTreeU.h"
+
+inline constexpr std::uint32_t missingRecord = UINT32_MAX;
 
 // The environment: every input record and every result so far, each name resolved to the record
 // that the lookup from the list's front would find. Results are looked up in a table of their own
@@ -24,20 +27,26 @@ class Tenvironment {
   void reserve(std::size_t more);
   // The record named `name`, or -1.
   std::int64_t find(std::string_view name) const;
+  // The record named `name` when only the first `results` results were pushed, or -1: a name
+  // pushed since is followed back through the records it named before.
+  std::int64_t findBefore(std::string_view name, std::size_t results) const;
+  std::size_t results() const { return results_.size(); }
   std::span<const Tword> bits(std::uint32_t record) const {
     if (record < inputs_.size()) return inputs_.words(record);
     const Twords& words = results_[record - inputs_.size()].bits->words;
     return {words.data(), words.size()};
   }
   Tposition longest() const { return longest_; }
-  // Makes `bits` the record named `name`, in front of all others. `bits` must outlive this, and
-  // its words must not move: programs compiled from now on point into them.
-  void push(std::string_view name, const TpackedBits& bits);
+  // Makes `bits` the record named `name`, in front of all others, and returns the record the name
+  // had before, or -1. `bits` must outlive this, and its words must not move: programs compiled
+  // from now on point into them.
+  std::int64_t push(std::string_view name, const TpackedBits& bits);
 
  private:
   struct Tresult {
     TnameKey name;
     const TpackedBits* bits;
+    std::uint32_t before;  // the record its name had before, or missingRecord
   };
   struct Tslot {
     std::uint32_t result = UINT32_MAX, hashBits = 0;  // the low half of the name's hash
@@ -86,23 +95,26 @@ struct Tinstruction {
   std::uint32_t slot = 0;                      // missing: the report slot; merge: `chained`
 };
 
-// A definition compiled against the environment it runs in.
+// A definition compiled against the environment it runs in. Its code and items live where the
+// memory given says: the heap, or the room it was compiled in.
 struct Tprogram {
-  std::vector<Tinstruction> code;
-  std::vector<Titem> items;
+  Tprogram() = default;
+  explicit Tprogram(std::pmr::memory_resource* memory) : code(memory), items(memory) {}
+  std::pmr::vector<Tinstruction> code;
+  std::pmr::vector<Titem> items;
   std::vector<std::string> reports;  // one not-found line per missing leaf, in evaluation order
   std::size_t valueDepth = 0;        // stack rows the code needs
   std::size_t reachDepth = 0;
 };
 
-inline constexpr std::uint32_t missingRecord = UINT32_MAX;
-
-// The record of every leaf of the definition as the environment finds it now, by node;
-// missingRecord for a missing name and for nodes that are no leaves.
-std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment);
+// The record of every leaf of the definition as the environment finds it with only its first
+// `results` results pushed (all of them by default), by node; missingRecord for a missing name and
+// for nodes that are no leaves. Only reads the environment.
+std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment,
+                                         std::size_t results = SIZE_MAX);
 
 // What compiling needs besides the program, kept between definitions compiled on one thread so
-// that a small definition allocates only its program.
+// that a small definition allocates nothing of its own: its program goes to the room's memory too.
 class TcompileRoom {
  public:
   TcompileRoom();
@@ -111,6 +123,8 @@ class TcompileRoom {
   ~TcompileRoom();
   struct Tstore;
   Tstore& store() { return *store_; }
+  // Frees the programs of small definitions compiled here at once; none of them is used again.
+  void releasePrograms();
 
  private:
   std::unique_ptr<Tstore> store_;
@@ -120,7 +134,8 @@ class TcompileRoom {
 // resolved as `records` says; only reads the environment, so definitions may be compiled at once.
 Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint32_t>& records,
                            const Tenvironment& environment);
-// The same in `room`, releasing `records` once they are taken in.
+// The same in `room`, releasing `records` once they are taken in; a small definition's program
+// lives in the room until releasePrograms.
 Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&& records,
                            const Tenvironment& environment, TcompileRoom& room);
 // The same, resolving against the environment as it is now.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -438,11 +439,11 @@ class Tsequence {
 
 // A definition on its way to being run.
 struct Tpending {
-  const Ttree* tree;                   // rebuilt for its batch
-  std::vector<std::uint32_t> records;  // its leaves, resolved where it stands in the file
+  std::size_t index;          // in the definitions
+  std::size_t resultsBefore;  // the results pushed before its own: those its leaves may name
   TpackedResult* result;
   TpackedBits* shifted;  // the record its target's "=" makes, if any, to be filled once it ran
-  Tprogram program;
+  std::optional<Tprogram> program;
 };
 
 // The record 'target=bits' gives where the target holds "=": the target's tail and that "=", then
@@ -459,55 +460,62 @@ constexpr std::size_t compileStepsPerNode = 256;
 // Definitions go in batches of at most this many nodes or definitions, so that the programs held
 // at once stay few however many lines the file has.
 constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{1} << 14;
+// A batch ends at the definition that names a result of the batch for this many times more: a leaf
+// of an earlier definition follows the name back through them.
+constexpr unsigned batchRedefinitions = 64;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
 // Text of at least this size goes to the console straight from where it was made.
 constexpr std::size_t straightThrough = std::size_t{1} << 16;
 
-// Every definition in file order, a batch at a time: staged (results made and leaves resolved in
-// file order), compiled (all at once), then run in sequences of programs.
+// Every definition in file order, a batch at a time: staged (results made and pushed in file
+// order), compiled (all at once, each tree rebuilt and its leaves resolved as its line saw them),
+// then run in sequences of programs.
 class TdefinitionRun {
  public:
   TdefinitionRun(const TpackedInputs& inputs, TcompactTrees& definitions, TtextWriter& console,
                  TthreadPool& pool, const TengineOptions& options)
       : definitions_(definitions),
         environment_(inputs),
+        inputCount_(inputs.size()),
         console_(console),
         pool_(pool),
         options_(options),
         scratches_(pool.size()),
-        compileRooms_(pool.size()) {
+        workers_(pool.size()) {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
     environment_.reserve(definitions.size());
   }
 
-  // Makes and pushes the result of each definition from `at` on that fits the batch, resolving
-  // its leaves where it stands: a result's length is the longest record's above it, and only a
-  // shifted record can be longer. Returns where the batch ends.
+  // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
+  // length is the longest record's above it, and only a shifted record can be longer. Returns
+  // where the batch ends.
   std::size_t stage(std::size_t at) {
     pending_.clear();
+    redefinitions_.clear();
     nodes_ = 0;
-    // Trees are rebuilt into the rooms of the last batch's, so that their nodes are not allocated
-    // afresh for every definition.
-    if (trees_.size() < batchDefinitions) trees_.resize(batchDefinitions);
+    const std::size_t firstResult = environment_.results();
     for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
          ++at) {
-      const Ttree& tree = definitions_.tree(at, trees_[pending_.size()]);
-      const TtreeNode* target = definitionTarget(tree);
-      if (!target) continue;
-      TstreamLine halves = splitStreamLine(std::string(leafName(*target)) + "=");
+      TtreeNode target;
+      if (!definitions_.target(at, target)) continue;
+      TstreamLine halves = splitStreamLine(std::string(leafName(target)) + "=");
       TpackedResult& result =
           out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
-      Tpending& next = pending_.emplace_back(
-          Tpending{&tree, resolveLeaves(tree, environment_), &result, nullptr, {}});
-      const TpackedBits* record = &result.bits;
+      TpackedBits* shifted = nullptr;
       if (!result.prefix().empty())
-        record = next.shifted = &shifted_.emplace_back(
+        shifted = &shifted_.emplace_back(
             sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
-      environment_.push(result.name(), *record);
-      nodes_ += tree.nodes.size();
+      const std::size_t before = environment_.results();
+      pending_.push_back(Tpending{at, before, &result, shifted, {}});
+      nodes_ += definitions_.nodeCount(at);
+      const std::int64_t named = environment_.push(result.name(), shifted ? *shifted : result.bits);
+      if (environment_.results() == before) continue;  // a name no leaf can read
+      const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
+      redefinitions_.push_back(named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
+      if (redefinitions_.back() == batchRedefinitions) return at + 1;
     }
     return at;
   }
@@ -518,8 +526,10 @@ class TdefinitionRun {
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
     onPending([&](Tpending& p, unsigned worker) {
-      p.program =
-          compileDefinition(*p.tree, std::move(p.records), environment_, compileRooms_[worker]);
+      Tworker& w = workers_[worker];
+      const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
+      p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
+                                          environment_, w.room));
     });
   }
 
@@ -527,15 +537,14 @@ class TdefinitionRun {
   // definition, and a shifted record needs its bits before a later definition reads it.
   void run() {
     for (Tpending& p : pending_) {
-      jobs_.push_back({&p.program, &p.result->bits});
-      if (p.program.reports.empty() && !p.shifted && &p != &pending_.back()) continue;
+      jobs_.push_back({&*p.program, &p.result->bits});
+      if (p.program->reports.empty() && !p.shifted && &p != &pending_.back()) continue;
       runSequence(Tsequence(jobs_, p.result->bits.length, ++serial_));
       jobs_.clear();
       if (p.shifted) fillShifted(*p.shifted, *p.result);
     }
-    // The programs were made on the threads, and are freed there too, rather than one by one on
-    // the thread that stages the next batch.
-    onPending([](Tpending& p, unsigned) { p.program = Tprogram{}; });
+    pending_.clear();  // the programs, before the memory of the small ones goes
+    for (Tworker& w : workers_) w.room.releasePrograms();
   }
 
   TpackedResults take() { return std::move(out_); }
@@ -603,19 +612,27 @@ class TdefinitionRun {
     });
   }
 
+  // A thread's rooms for rebuilding trees and compiling them.
+  struct Tworker {
+    Ttree tree;
+    std::vector<TnodeId> operands;
+    TcompileRoom room;
+  };
+
   TcompactTrees& definitions_;
-  std::vector<Ttree> trees_;  // the batch's
   Tenvironment environment_;
+  std::size_t inputCount_;
   TtextWriter& console_;
   TthreadPool& pool_;
   const TengineOptions& options_;
   TpackedResults out_;
   std::deque<TpackedBits> shifted_;  // records whose bits start with bytes of their target name
   std::vector<Tscratch> scratches_;
-  std::vector<TcompileRoom> compileRooms_;  // one a worker
+  std::vector<Tworker> workers_;
   std::vector<TbyteBuffer> texts_;
   std::vector<Tpending> pending_;
-  std::size_t nodes_ = 0;    // of the batch
+  std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
+  std::size_t nodes_ = 0;                // of the batch
   std::size_t perTask_ = 1;  // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;

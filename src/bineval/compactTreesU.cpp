@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr Tcell opCell = 0x80, keptCell = 0x81;
+constexpr Tcell opCell = 0x80, keptCell = 0x81, targetFirst = Tcell{1} << 16;
 // Trees of this many nodes and more are kept whole.
 constexpr std::size_t keptNodes = 1024;
 
@@ -49,15 +49,36 @@ void TcompactTrees::add(Ttree&& tree) {
     if (node.right != noNode) walk_.push_back({node.right, false});
     walk_.push_back({node.left, false});
   }
+  if (definitionTarget(tree)) cells_.back() |= targetFirst;
   starts_.push_back(cells_.size());
 }
 
-void TcompactTrees::letGoBefore(std::size_t before) {
-  for (; keptFrom_ < before; ++keptFrom_) {
-    const std::size_t from = starts_[keptFrom_];
-    if (starts_[keptFrom_ + 1] - from == 1 && (cells_[from] & 255) == keptCell)
-      Ttree().nodes.swap(kept_[cells_[from] >> 8].nodes);
+std::size_t TcompactTrees::keptAt(std::size_t index) const {
+  const std::size_t from = starts_[index];
+  if (starts_[index + 1] - from != 1 || (cells_[from] & 255) != keptCell) return notKept;
+  return cells_[from] >> 8;
+}
+
+std::size_t TcompactTrees::nodeCount(std::size_t index) const {
+  if (const Ttree* whole = kept(index)) return whole->nodes.size();
+  return starts_[index + 1] - starts_[index];
+}
+
+bool TcompactTrees::target(std::size_t index, TtreeNode& leaf) const {
+  if (const Ttree* whole = kept(index)) {
+    const TtreeNode* found = definitionTarget(*whole);
+    if (found) leaf = *found;
+    return found != nullptr;
   }
+  const std::size_t from = starts_[index], to = starts_[index + 1];
+  if (to == from || !(cells_[to - 1] & opCell) || !(cells_[to - 1] & targetFirst)) return false;
+  leaf = leafOf(cells_[from]);
+  return true;
+}
+
+void TcompactTrees::letGoBefore(std::size_t before) {
+  for (; keptFrom_ < before; ++keptFrom_)
+    if (const std::size_t at = keptAt(keptFrom_); at != notKept) Ttree().nodes.swap(kept_[at].nodes);
   // Arrays in the heap share their pages with other blocks; only a block of pages gives them back.
   if (cells_.capacity() * sizeof(Tcell) >= largeArray)
     releasePages(cells_.data(), starts_[before] * sizeof(Tcell));
@@ -65,15 +86,15 @@ void TcompactTrees::letGoBefore(std::size_t before) {
     releasePages(starts_.data(), before * sizeof(std::uint64_t));  // starts_[before] is read again
 }
 
-const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree) const {
+const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree,
+                                 std::vector<TnodeId>& operands) const {
+  if (const Ttree* whole = kept(index)) return *whole;
   const std::size_t from = starts_[index], to = starts_[index + 1];
-  if (to - from == 1 && (cells_[from] & 255) == keptCell) return kept_[cells_[from] >> 8];
   tree.nodes.clear();
   tree.root = noNode;
   if (to - from >= noNode) throw std::length_error("expression too large");
   tree.nodes.reserve(to - from);
   // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
-  std::vector<TnodeId>& operands = operands_;
   operands.clear();
   for (std::size_t c = from; c < to; ++c) {
     const Tcell cell = cells_[c];

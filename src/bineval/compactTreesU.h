@@ -11,7 +11,8 @@
 #include "parseTreeU.h"
 
 // A leaf's cell is its name as a key (length in the low byte, then the bytes); an operator's has
-// opCell set in the low byte, with the TopCode beside it. A large tree is kept as it came, since
+// opCell set in the low byte, with the TopCode beside it, and the root's says whether its left
+// operand, the first cell, is a leaf: the definition's target. A large tree is kept as it came, since
 // its cells would not save what writing and rebuilding them costs: its one cell says where.
 using Tcell = std::uint64_t;
 
@@ -28,17 +29,31 @@ class TcompactTrees {
   void add(Ttree&& tree);
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
-  const Ttree& tree(std::size_t index, Ttree& room) const;
+  const Ttree& tree(std::size_t index, Ttree& room) const { return tree(index, room, operands_); }
+  // The same with a stack of the caller's, so that threads may rebuild trees at once.
+  const Ttree& tree(std::size_t index, Ttree& room, std::vector<TnodeId>& operands) const;
+  // The nodes tree `index` has, without rebuilding it.
+  std::size_t nodeCount(std::size_t index) const;
+  // The target leaf of tree `index` (see definitionTarget) into `leaf`, without rebuilding the
+  // tree; false when it has none.
+  bool target(std::size_t index, TtreeNode& leaf) const;
   // Gives back what trees [0, before) take; none of them is read again.
   void letGoBefore(std::size_t before);
 
  private:
+  // Where in kept_ tree `index` is, for one kept whole; otherwise notKept.
+  static constexpr std::size_t notKept = SIZE_MAX;
+  std::size_t keptAt(std::size_t index) const;
+  const Ttree* kept(std::size_t index) const {
+    const std::size_t at = keptAt(index);
+    return at == notKept ? nullptr : &kept_[at];
+  }
+
   std::vector<Tcell, TuninitAllocator<Tcell>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::size_t keptFrom_ = 0;                    // trees before it were let go
   std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
-  // tree's stack of operands, kept so that a rebuilt tree allocates nothing; tree is called from
-  // one thread at a time
+  // the stack of operands of tree without one, kept so that a rebuilt tree allocates nothing
   mutable std::vector<TnodeId> operands_;
 };

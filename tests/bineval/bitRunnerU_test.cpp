@@ -117,6 +117,24 @@ TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
   expectSameAsReference(ifile, dfile);
 }
 
+// A few names defined over and over, inputs among them, read between their definitions: each leaf
+// must see the definition above its line, past the point where a batch ends because one name was
+// defined too often in it.
+TEST(BitRunner, AgreesWithReferenceOnNamesDefinedOverAndOver) {
+  const std::string ifile = "A=0110100110010110011\r\nX=1100\r\nB=10101010101010101010101\r\n";
+  std::mt19937_64 random(9);
+  const std::vector<std::string> names = {"X", "Y", "A", "Q"}, forms = {
+      "%=% AND NOT( % )", "%=% OR %", "%=NOT( % )", "%=%", "Z=% AND %"};
+  std::string dfile;
+  for (int line = 0; line < 400; ++line) {
+    for (char c : forms[random() % forms.size()])
+      dfile += c == '%' ? names[random() % names.size()] : std::string(1, c);
+    dfile += "\r\n";
+  }
+  for (unsigned threads : {1u, 3u})
+    expectSameAsReference(ifile, dfile, TengineOptions{.threads = threads, .workPerThread = 0});
+}
+
 // Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
 TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   std::string ifile =
