@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,27 @@ class TflatTable {
       if (matches(slot)) return &slot;
     }
   }
-  void added() { ++used_; }
+  // From several threads at once, for slots of one word: `fill` goes to an empty slot, or what
+  // `same` finds there already becomes merge(it). Returns whether it took an empty slot; the caller
+  // counts those with added(n) once the threads are done. Room for all of them must be reserved.
+  template <class Same, class Merge>
+  bool put(std::uint64_t hash, const Slot& fill, Same&& same, Merge&& merge) {
+    static_assert(std::atomic_ref<Slot>::is_always_lock_free);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      std::atomic_ref<Slot> slot(slots_[at]);
+      Slot seen = slot.load(std::memory_order_relaxed);
+      for (;;) {  // a failed exchange leaves in `seen` what another thread wrote
+        if (seen.empty()) {
+          if (slot.compare_exchange_weak(seen, fill, std::memory_order_relaxed)) return true;
+        } else if (!same(seen)) {
+          break;
+        } else if (slot.compare_exchange_weak(seen, merge(seen), std::memory_order_relaxed)) {
+          return false;
+        }
+      }
+    }
+  }
+  void added(std::size_t count = 1) { used_ += count; }
   std::size_t size() const { return used_; }
 
   // The slot a lookup of `hash` starts at, so that a caller can start loading it early.

@@ -1,6 +1,8 @@
 #include "parseTreeU.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
@@ -227,21 +229,40 @@ class TundefinedNames {
       : holds_(holds), names_(expectedNames) {}
 
   void take(const Ttree& tree, std::uint64_t number) {
-    const TtreeNode* target = definitionTarget(tree);
-    for (const TtreeNode& node : tree.nodes) {
-      if (!node.isLeaf || &node == target) continue;
-      const std::uint64_t key = keyOf(leafName(node)), stored = key | held;
-      // A name once held or met stays so: one read again soon costs no probe.
-      std::uint64_t& recent = recent_[hashOf(stored) % recent_.size()];
-      if (recent == stored) continue;
-      // The inputs asked first: their table is the one that may stay in the caches.
-      if (!holds_(leafName(node)) && !find(key)) {
-        add(key);
-        firstReads_.emplace_back(key, number);
-      }
-      recent = stored;
-    }
-    if (target) add(keyOf(leafName(*target))).stored |= defined;
+    reads_.resize(std::max<std::size_t>(reads_.size(), 1));
+    reads_[0].clear();
+    lookUp(tree, number, recent_, reads_[0]);
+    keepFirstReads(reads_[0]);
+    if (const TtreeNode* target = definitionTarget(tree))
+      add(keyOf(leafName(*target))).stored |= defined;
+  }
+
+  // As take for many trees, on threads. Which lines define a name does not depend on their order,
+  // so the targets go in first, all at once; then the leaves are looked up at once, and only
+  // those found nowhere are taken in line order, each name at the first line that reads it.
+  template <class TreeAt>
+  void takeAll(TreeAt&& treeAt, std::uint64_t number, const std::vector<std::size_t>& starts,
+               TthreadPool& pool, unsigned threads) {
+    const std::size_t tasks = starts.size() - 1;
+    names_.reserveFor(starts.back());
+    std::atomic<std::size_t> added{0};
+    pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
+      std::size_t mine = 0;
+      for (std::size_t i = starts[task]; i < starts[task + 1]; ++i)
+        if (const Ttree* tree = treeAt(i))
+          if (const TtreeNode* target = definitionTarget(*tree)) mine += define(*target);
+      added += mine;
+    });
+    names_.added(added);
+    if (reads_.size() < tasks) reads_.resize(tasks);
+    pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads = reads_[task];
+      reads.clear();
+      std::array<std::uint64_t, 256> recent{};
+      for (std::size_t i = starts[task]; i < starts[task + 1]; ++i)
+        if (const Ttree* tree = treeAt(i)) lookUp(*tree, number + i, recent, reads);
+    });
+    for (std::size_t task = 0; task < tasks; ++task) keepFirstReads(reads_[task]);
   }
 
   // The names no line defined, with the line that read each first, in line order.
@@ -264,6 +285,38 @@ class TundefinedNames {
   static std::uint64_t hashOf(std::uint64_t stored) {
     std::uint64_t h = stored * 0x9E3779B97F4A7C15;
     return h ^ (h >> 29) ^ (h >> 47);
+  }
+  // Adds to `reads` the leaves of the tree that no input holds and the table does not know, with
+  // the line; a name once held or met stays so, and one read again soon costs no probe. Only reads
+  // the table, so threads may look up at once.
+  void lookUp(const Ttree& tree, std::uint64_t number, std::array<std::uint64_t, 256>& recent,
+              std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) const {
+    const TtreeNode* target = definitionTarget(tree);
+    for (const TtreeNode& node : tree.nodes) {
+      if (!node.isLeaf || &node == target) continue;
+      const std::uint64_t key = keyOf(leafName(node)), stored = key | held;
+      std::uint64_t& met = recent[hashOf(stored) % recent.size()];
+      if (met == stored) continue;
+      // The inputs asked first: their table is the one that may stay in the caches.
+      if (!holds_(leafName(node)) && !find(key)) reads.emplace_back(key, number);
+      met = stored;
+    }
+  }
+  // Keeps the reads, in line order, of names still unknown: the first read of each.
+  void keepFirstReads(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) {
+    for (const auto& [key, line] : reads)
+      if (!find(key)) {
+        add(key);
+        firstReads_.emplace_back(key, line);
+      }
+  }
+  // Marks the target's name defined from one of several threads; true when it was new.
+  bool define(const TtreeNode& target) {
+    const std::uint64_t stored = keyOf(leafName(target)) | held;
+    return names_.put(
+        hashOf(stored), Tslot{stored | defined},
+        [&](const Tslot& s) { return (s.stored & ~defined) == stored; },
+        [](const Tslot& s) { return Tslot{s.stored | defined}; });
   }
   // The slot of a name met, or null.
   const Tslot* find(std::uint64_t key) const {
@@ -299,6 +352,8 @@ class TundefinedNames {
   TflatTable<Tslot> names_;
   std::array<std::uint64_t, 256> recent_{};  // names held or met lately, by their hash
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
+  // key and line of leaves found nowhere, by task
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> reads_;
 };
 
 // Whether a name is one of `names`: for callers that have the names rather than a lookup.
@@ -321,6 +376,14 @@ class TwarningLog {
   void takeTree(const Ttree& tree, std::uint64_t number) {
     if (undefined_) undefined_->take(tree, number);
   }
+  // takeTree for the trees of lines [number, number + starts.back()) at once, on threads: treeAt(i)
+  // is line number + i's tree or null, and task t takes lines [starts[t], starts[t + 1]).
+  template <class TreeAt>
+  void takeTrees(TreeAt&& treeAt, std::uint64_t number, const std::vector<std::size_t>& starts,
+                 TthreadPool& pool, unsigned threads) {
+    if (undefined_) undefined_->takeAll(treeAt, number, starts, pool, threads);
+  }
+
 
   // Writes the text that `message()` makes as the warning for line `number`, while there is room.
   template <class Message>
@@ -382,9 +445,10 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
 // Takes what parsing line `number` gave, in file order: its tree and its warnings, or the
 // warning that the line was ignored (none for an empty line).
 void takeLine(const TtreeSink& sink, TwarningLog& log, std::uint64_t number, std::string_view line,
-              std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes) {
+              std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes,
+              bool namesTaken = false) {
   if (tree) {
-    log.takeTree(*tree, number);
+    if (!namesTaken) log.takeTree(*tree, number);
     sink(std::move(*tree));
     warnAboutNotes(log, number, notes);
   } else if (!line.empty()) {
@@ -486,6 +550,9 @@ class TbatchParser {
         p.tree = parseDefinitionLine(lines_[i], p.reason, &p.notes);
       }
     });
+    log_.takeTrees(
+        [this](std::size_t i) { return parsed_[i].tree ? &*parsed_[i].tree : nullptr; },
+        number_ + 1, taskStarts_, pool_, threads_);
     for (std::size_t i = 0; i < count_; ++i) take(number_ + 1 + i, lines_[i], parsed_[i]);
     number_ += count_;
     count_ = bytes_ = 0;
@@ -496,7 +563,7 @@ class TbatchParser {
     if (p.tree)
       std::erase_if(p.notes.newLongNames,
                     [this](std::string_view name) { return !fileNotes_.longNamesMet.meet(name); });
-    takeLine(sink_, log_, number, line, p.tree, p.reason, p.notes);
+    takeLine(sink_, log_, number, line, p.tree, p.reason, p.notes, true);
     p = Tparsed{};
   }
 

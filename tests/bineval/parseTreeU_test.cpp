@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,26 @@ TEST(ReadDefinitions, NotesNamesThatNothingDefines) {
       warnings.ends_with("bineval: DFile.TXT:100: 'N99' is not defined and reads as 0\n"
                          "bineval: DFile.TXT: 50 more warnings not shown\n"))
       << warnings;
+}
+
+// Names read and defined all over a file of many batches, read first in one task and defined in
+// a later one or never: the batches note what the lines one by one note.
+TEST(ReadDefinitions, InBatchesNotesTheNamesThatOneByOneNotes) {
+  const std::vector<std::string_view> inputs = {"I0", "I1"};
+  std::mt19937_64 random(3);
+  const auto name = [&random] {
+    const auto n = random() % 90;
+    std::string text = n < 2 ? "I" : "N";
+    return text += std::to_string(n);
+  };
+  std::string file;
+  for (int line = 0; line < 20000; ++line) {
+    const bool defines = random() % 400 == 0;
+    file += (defines ? name() : "X") + "=" + name() + " OR " + name() + " AND X\r\n";
+  }
+  const std::string alone = readWith(file, 0, &inputs).warnings;
+  EXPECT_NE(alone.find("is not defined"), std::string::npos);
+  EXPECT_EQ(readWith(file, 3, &inputs).warnings, alone);
 }
 
 // Lines parsed in batches on several threads, across batch ends, beside lines long enough to be
