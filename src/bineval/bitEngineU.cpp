@@ -99,7 +99,8 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
     }
   }
   ::readDefinitions(
-      file, fileName, [&definitions](Ttree&& tree) { definitions.add(std::move(tree)); }, warnings,
+      file, fileName,
+      [&](std::span<Ttree* const> trees) { definitions.addAll(trees, pool_, threads); }, warnings,
       pool_, threads,
       [&inputs](std::string_view name) {
         return name.size() <= maxLeafName && inputs.find(nameKey(name)) >= 0;

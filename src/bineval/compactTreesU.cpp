@@ -25,32 +25,94 @@ TtreeNode leafOf(Tcell cell) {
   return leaf;
 }
 
+// Appends the cells of what the tree's root reaches, in postorder with an explicit stack: a node is
+// written once both its operands are.
+template <class Cells>
+void appendCells(const Ttree& tree, Cells& cells, std::vector<std::pair<TnodeId, bool>>& walk) {
+  walk.clear();
+  if (tree.root != noNode) walk.push_back({tree.root, false});
+  while (!walk.empty()) {
+    auto [id, opened] = walk.back();
+    const TtreeNode& node = tree[id];
+    if (node.isLeaf || opened) {
+      walk.pop_back();
+      cells.push_back(node.isLeaf ? leafCell(node) : opCell | Tcell{node.op} << 8);
+      continue;
+    }
+    walk.back().second = true;
+    if (node.right != noNode) walk.push_back({node.right, false});
+    walk.push_back({node.left, false});
+  }
+  if (definitionTarget(tree)) cells.back() |= targetFirst;
+}
+
 }  // namespace
+
+void TcompactTrees::keep(Ttree&& tree) {
+  // Kept until its batch runs: only much spare room is worth a copy.
+  if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
+  kept_.push_back(std::move(tree));
+}
 
 void TcompactTrees::add(Ttree&& tree) {
   if (tree.nodes.size() >= keptNodes) {
     cells_.push_back(keptCell | Tcell{kept_.size()} << 8);
-    kept_.push_back(std::move(tree));
-    starts_.push_back(cells_.size());
-    return;
+    keep(std::move(tree));
+  } else {
+    appendCells(tree, cells_, walk_);
   }
-  // Postorder with an explicit stack: a node is written once both its operands are.
-  walk_.clear();
-  if (tree.root != noNode) walk_.push_back({tree.root, false});
-  while (!walk_.empty()) {
-    auto [id, opened] = walk_.back();
-    const TtreeNode& node = tree[id];
-    if (node.isLeaf || opened) {
-      walk_.pop_back();
-      cells_.push_back(node.isLeaf ? leafCell(node) : opCell | Tcell{node.op} << 8);
-      continue;
-    }
-    walk_.back().second = true;
-    if (node.right != noNode) walk_.push_back({node.right, false});
-    walk_.push_back({node.left, false});
-  }
-  if (definitionTarget(tree)) cells_.back() |= targetFirst;
   starts_.push_back(cells_.size());
+}
+
+void TcompactTrees::addAll(std::span<Ttree* const> trees, TthreadPool& pool, unsigned threads) {
+  // A few hundred trees a task: each task writes the cells of its small trees into a room of its
+  // own, and the rooms are copied into place at once, each by a thread.
+  constexpr std::size_t perTask = 256;
+  const std::size_t tasks = (trees.size() + perTask - 1) / perTask;
+  if (rooms_.size() < tasks) rooms_.resize(tasks);
+  const auto isKept = [&](std::size_t i) { return trees[i]->nodes.size() >= keptNodes; };
+  pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
+    Troom& room = rooms_[task];
+    room.cells.clear();
+    room.ends.clear();
+    room.kept = false;
+    for (std::size_t i = task * perTask; i < std::min(trees.size(), (task + 1) * perTask); ++i) {
+      if (isKept(i)) {
+        room.kept = true;
+      } else {
+        appendCells(*trees[i], room.cells, room.walk);
+      }
+      room.ends.push_back(room.cells.size());
+    }
+  });
+  // Where each room goes: a kept tree takes one cell between them.
+  std::size_t at = cells_.size();
+  for (std::size_t task = 0; task < tasks; ++task) {
+    Troom& room = rooms_[task];
+    room.into = at;
+    for (std::size_t k = 0, done = 0; k < room.ends.size(); done = room.ends[k++]) {
+      at += isKept(task * perTask + k) ? 1 : room.ends[k] - done;
+      starts_.push_back(at);
+    }
+  }
+  cells_.resize(at);
+  pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
+    const Troom& room = rooms_[task];
+    if (!room.kept) std::copy(room.cells.begin(), room.cells.end(), cells_.begin() + room.into);
+  });
+  for (std::size_t task = 0; task < tasks; ++task) {
+    const Troom& room = rooms_[task];
+    if (!room.kept) continue;
+    auto to = cells_.begin() + room.into;
+    for (std::size_t k = 0, done = 0; k < room.ends.size(); done = room.ends[k++]) {
+      if (isKept(task * perTask + k)) {
+        *to++ = keptCell | Tcell{kept_.size()} << 8;
+        keep(std::move(*trees[task * perTask + k]));
+      } else {
+        to = std::copy(room.cells.begin() + done, room.cells.begin() + room.ends[k], to);
+      }
+    }
+  }
 }
 
 std::size_t TcompactTrees::keptAt(std::size_t index) const {

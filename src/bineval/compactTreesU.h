@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "largeMemoryU.h"
 #include "parseTreeU.h"
+#include "threadPoolU.h"
 
 // A leaf's cell is its name as a key (length in the low byte, then the bytes); an operator's has
 // opCell set in the low byte, with the TopCode beside it, and the root's says whether its left
@@ -25,8 +27,10 @@ class TcompactTrees {
     starts_.reserve(trees + 1);
   }
   // Appends the tree: what its root reaches as cells, operands before their operator, or the tree
-  // itself when it is large.
+  // itself when it is large. A small tree is only read, so its room can be parsed into again.
   void add(Ttree&& tree);
+  // Appends the trees in order, as add does, their cells written on up to `threads` threads.
+  void addAll(std::span<Ttree* const> trees, TthreadPool& pool, unsigned threads);
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
   const Ttree& tree(std::size_t index, Ttree& room) const { return tree(index, room, operands_); }
@@ -53,6 +57,17 @@ class TcompactTrees {
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::size_t keptFrom_ = 0;                    // trees before it were let go
+  // A task's cells of addAll, and where each of its trees ends in them.
+  struct Troom {
+    std::vector<Tcell> cells;
+    std::vector<std::size_t> ends;
+    std::vector<std::pair<TnodeId, bool>> walk;
+    bool kept = false;      // one of its trees is kept whole
+    std::size_t into = 0;   // where its first cell goes
+  };
+  // Takes the tree as kept; its cell is the caller's to write.
+  void keep(Ttree&& tree);
+  std::vector<Troom> rooms_;
   std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
   // the stack of operands of tree without one, kept so that a rebuilt tree allocates nothing
   mutable std::vector<TnodeId> operands_;

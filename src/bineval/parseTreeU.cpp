@@ -150,6 +150,15 @@ void reverseTrees(TtreeList& list) {
 
 std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason,
                                          TparseNotes* notes) {
+  Ttree tree;
+  if (!parseDefinitionLine(line, tree, reason, notes)) return std::nullopt;
+  // Trees handed on to be compacted die soon; only much spare room is worth a copy.
+  if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
+  return tree;
+}
+
+bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
+                         TparseNotes* notes) {
   if (notes) {
     notes->newLongNames.clear();
     notes->oddClosers = 0;
@@ -158,7 +167,8 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   }
   // The line is cut as the parser goes, so its lexemes are never held.
   TlineCursor cursor(line);
-  Ttree tree;
+  tree.nodes.clear();
+  tree.root = noNode;
   tree.nodes.reserve(lexemeBound(line));  // each lexeme makes at most one node
   std::optional<TnodeId> root = parseDefinitionWith(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
@@ -168,11 +178,9 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
     // A line that defines nothing reads no name: its long names stay new for the lines after it.
     if (notes && notes->onlyNewLongNames)
       for (std::string_view name : notes->newLongNames) notes->longNamesMet.forget(name);
-    return std::nullopt;
+    return false;
   }
-  // Trees handed on to be compacted die soon; only much spare room is worth a copy.
-  if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
-  return tree;
+  return true;
 }
 
 TlongNames::Tslot& TlongNames::slot(std::string_view name, std::uint64_t hash) {
@@ -442,14 +450,11 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
     });
 }
 
-// Takes what parsing line `number` gave, in file order: its tree and its warnings, or the
-// warning that the line was ignored (none for an empty line).
-void takeLine(const TtreeSink& sink, TwarningLog& log, std::uint64_t number, std::string_view line,
-              std::optional<Ttree>& tree, std::string_view reason, const TparseNotes& notes,
-              bool namesTaken = false) {
-  if (tree) {
-    if (!namesTaken) log.takeTree(*tree, number);
-    sink(std::move(*tree));
+// Warns about what parsing line `number` gave, in file order: the notes of a line that gave a
+// tree, or that the line was ignored (nothing for an empty line).
+void warnAboutLine(TwarningLog& log, std::uint64_t number, std::string_view line, bool gaveTree,
+                   std::string_view reason, const TparseNotes& notes) {
+  if (gaveTree) {
     warnAboutNotes(log, number, notes);
   } else if (!line.empty()) {
     log.warn(number, [&] { return std::string(reason) + "; line ignored"; });
@@ -479,12 +484,13 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   TwarningLog log(warnings, fileName, holds);
   TparseNotes notes;
   std::string line;
-  const TtreeSink sink = [&list](Ttree&& tree) { pushTree(list, std::move(tree)); };
   for (std::uint64_t number = 1; !file.atEnd(); ++number) {
     file.readLine(line);
     std::string_view reason;
     std::optional<Ttree> tree = parseDefinitionLine(line, reason, &notes);
-    takeLine(sink, log, number, line, tree, reason, notes);
+    if (tree) log.takeTree(*tree, number);
+    warnAboutLine(log, number, line, tree.has_value(), reason, notes);
+    if (tree) pushTree(list, std::move(*tree));
   }
   log.finish();
   reverseTrees(list);
@@ -507,8 +513,15 @@ class TbatchParser {
       if (line.size() >= aloneBytes) {
         parseBatch();
         std::string_view reason;
-        std::optional<Ttree> tree = parseDefinitionLine(line, reason, &fileNotes_);
-        takeLine(sink_, log_, ++number_, line, tree, reason, fileNotes_);
+        ++number_;
+        Ttree tree;
+        const bool gaveTree = parseDefinitionLine(line, tree, reason, &fileNotes_);
+        if (gaveTree) {
+          log_.takeTree(tree, number_);
+          Ttree* const alone[] = {&tree};
+          sink_(alone);
+        }
+        warnAboutLine(log_, number_, line, gaveTree, reason, fileNotes_);
         continue;
       }
       // Grown as lines come, so that a short file does not pay for a whole batch's rooms.
@@ -528,11 +541,15 @@ class TbatchParser {
   // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.
   static constexpr std::size_t taskBytes = 4096, lineCost = 64;
 
+  // A line's outcome. Kept from batch to batch, so that trees and notes reuse their memory.
   struct Tparsed {
-    std::optional<Ttree> tree;
+    Ttree tree;
+    bool parsed = false;  // the line gave the tree
     std::string_view reason;
     TparseNotes notes;
   };
+  // A tree room this large is not kept for the lines after it.
+  static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
 
   void parseBatch() {
     taskStarts_.clear();
@@ -547,12 +564,16 @@ class TbatchParser {
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
-        p.tree = parseDefinitionLine(lines_[i], p.reason, &p.notes);
+        p.parsed = parseDefinitionLine(lines_[i], p.tree, p.reason, &p.notes);
       }
     });
     log_.takeTrees(
-        [this](std::size_t i) { return parsed_[i].tree ? &*parsed_[i].tree : nullptr; },
+        [this](std::size_t i) { return parsed_[i].parsed ? &parsed_[i].tree : nullptr; },
         number_ + 1, taskStarts_, pool_, threads_);
+    trees_.clear();
+    for (std::size_t i = 0; i < count_; ++i)
+      if (parsed_[i].parsed) trees_.push_back(&parsed_[i].tree);
+    if (!trees_.empty()) sink_(trees_);
     for (std::size_t i = 0; i < count_; ++i) take(number_ + 1 + i, lines_[i], parsed_[i]);
     number_ += count_;
     count_ = bytes_ = 0;
@@ -560,11 +581,12 @@ class TbatchParser {
 
   void take(std::uint64_t number, const std::string& line, Tparsed& p) {
     // Only the file's reader knows which long names earlier lines have met.
-    if (p.tree)
+    if (p.parsed)
       std::erase_if(p.notes.newLongNames,
                     [this](std::string_view name) { return !fileNotes_.longNamesMet.meet(name); });
-    takeLine(sink_, log_, number, line, p.tree, p.reason, p.notes, true);
-    p = Tparsed{};
+    warnAboutLine(log_, number, line, p.parsed, p.reason, p.notes);
+    if (p.tree.nodes.capacity() > keptRoomNodes) p.tree = Ttree{};
+    p.reason = {};
   }
 
   const TtreeSink& sink_;
@@ -574,6 +596,7 @@ class TbatchParser {
   TparseNotes fileNotes_;  // the long names met in the file so far
   std::vector<std::string> lines_;
   std::vector<Tparsed> parsed_;
+  std::vector<Ttree*> trees_;  // the batch's, for the sink
   std::vector<std::size_t> taskStarts_;
   std::size_t count_ = 0, bytes_ = 0;
   std::uint64_t number_ = 0;  // of the batch's first line, less one
@@ -592,9 +615,10 @@ void readDefinitions(TtextReader& file, const std::string& fileName, const Ttree
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames) {
-  readDefinitions(
-      file, fileName, [&list](Ttree&& tree) { pushTree(list, std::move(tree)); }, warnings, pool,
-      threads, holdsOneOf(inputNames));
+  const TtreeSink sink = [&list](std::span<Ttree* const> trees) {
+    for (Ttree* tree : trees) pushTree(list, std::move(*tree));
+  };
+  readDefinitions(file, fileName, sink, warnings, pool, threads, holdsOneOf(inputNames));
   reverseTrees(list);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,9 @@ void reverseTrees(TtreeList& list);
 // names of a line without a tree stay new.
 std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason,
                                          TparseNotes* notes = nullptr);
+// The same into `tree`, whose memory is reused; returns whether the line gave a tree.
+bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
+                         TparseNotes* notes = nullptr);
 
 // How a warning shows a lexeme: in single quotes, with bytes outside printable ASCII and the
 // quote and backslash escaped as \xHH, \' and \\; a lexeme longer than shownLexemeBytes by its
@@ -150,11 +154,12 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames = nullptr);
-// The same, handing each tree to `sink` in file order as soon as its line and the lines before it
-// are read, so that the caller need not hold them all as trees. The inputs are told by `holds`,
-// whether an input holds a name, rather than by their names; the names are kept in a table sized
-// for `expectedLines` lines.
-using TtreeSink = std::function<void(Ttree&&)>;
+// The same, handing the trees to `sink` in file order, those of a batch of lines at once, as soon
+// as the batch and the lines before it are read, so that the caller need not hold them all as
+// trees. The sink may take a tree's nodes; the room it leaves is parsed into again. The inputs are
+// told by `holds`, whether an input holds a name, rather than by their names; the names are kept
+// in a table sized for `expectedLines` lines.
+using TtreeSink = std::function<void(std::span<Ttree* const> trees)>;
 using TinputHolds = std::function<bool(std::string_view name)>;
 void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
