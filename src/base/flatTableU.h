@@ -89,6 +89,15 @@ class TflatTable {
       if (matches(slot)) return &slot;
     }
   }
+  // As findExisting, while other threads put: for slots of one word.
+  template <class Matches>
+  const Slot* findShared(std::uint64_t hash, Matches&& matches) const {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Slot slot = std::atomic_ref<const Slot>(slots_[at]).load(std::memory_order_relaxed);
+      if (slot.empty()) return nullptr;
+      if (slot.hash() == hash && matches(slot)) return &slots_[at];
+    }
+  }
   // From several threads at once, for slots of one word: `fill` goes to an empty slot, or what
   // `same` finds there already becomes merge(it). Returns whether it took an empty slot; the caller
   // counts those with added(n) once the threads are done. Room for all of them must be reserved.

@@ -99,9 +99,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
     }
   }
   ::readDefinitions(
-      file, fileName,
-      [&](std::span<Ttree* const> trees) { definitions.addAll(trees, pool_, threads); }, warnings,
-      pool_, threads,
+      file, fileName, definitions, warnings, pool_, threads,
       [&inputs](std::string_view name) {
         return name.size() <= maxLeafName && inputs.find(nameKey(name)) >= 0;
       },

@@ -51,12 +51,12 @@ void appendCells(const Ttree& tree, Cells& cells, std::vector<std::pair<TnodeId,
 void TcompactTrees::keep(Ttree&& tree) {
   // Kept until its batch runs: only much spare room is worth a copy.
   if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
+  cells_.push_back(keptCell | Tcell{kept_.size()} << 8);
   kept_.push_back(std::move(tree));
 }
 
 void TcompactTrees::add(Ttree&& tree) {
   if (tree.nodes.size() >= keptNodes) {
-    cells_.push_back(keptCell | Tcell{kept_.size()} << 8);
     keep(std::move(tree));
   } else {
     appendCells(tree, cells_, walk_);
@@ -64,54 +64,43 @@ void TcompactTrees::add(Ttree&& tree) {
   starts_.push_back(cells_.size());
 }
 
-void TcompactTrees::addAll(std::span<Ttree* const> trees, TthreadPool& pool, unsigned threads) {
-  // A few hundred trees a task: each task writes the cells of its small trees into a room of its
-  // own, and the rooms are copied into place at once, each by a thread.
-  constexpr std::size_t perTask = 256;
-  const std::size_t tasks = (trees.size() + perTask - 1) / perTask;
+void TcompactTrees::beginBatch(std::size_t tasks) {
   if (rooms_.size() < tasks) rooms_.resize(tasks);
-  const auto isKept = [&](std::size_t i) { return trees[i]->nodes.size() >= keptNodes; };
-  pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
+}
+
+void TcompactTrees::take(Ttree& tree, std::size_t task) {
+  Troom& room = rooms_[task];
+  if (tree.nodes.size() >= keptNodes) {
+    room.keptAt.push_back(room.ends.size());
+    room.kept.push_back(std::move(tree));
+  } else {
+    appendCells(tree, room.cells, room.walk);
+  }
+  room.ends.push_back(room.cells.size());
+}
+
+void TcompactTrees::endBatch(std::size_t tasks) {
+  for (std::size_t task = 0; task < tasks; ++task) {
     Troom& room = rooms_[task];
+    if (room.kept.empty()) {  // the cells at once
+      const std::size_t base = cells_.size();
+      cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());
+      for (std::size_t end : room.ends) starts_.push_back(base + end);
+    }
+    std::size_t done = 0, nextKept = 0;
+    for (std::size_t k = 0; !room.kept.empty() && k < room.ends.size(); ++k) {
+      if (nextKept < room.keptAt.size() && room.keptAt[nextKept] == k) {
+        keep(std::move(room.kept[nextKept++]));
+      } else {
+        cells_.insert(cells_.end(), room.cells.begin() + done, room.cells.begin() + room.ends[k]);
+      }
+      done = room.ends[k];
+      starts_.push_back(cells_.size());
+    }
     room.cells.clear();
     room.ends.clear();
-    room.kept = false;
-    for (std::size_t i = task * perTask; i < std::min(trees.size(), (task + 1) * perTask); ++i) {
-      if (isKept(i)) {
-        room.kept = true;
-      } else {
-        appendCells(*trees[i], room.cells, room.walk);
-      }
-      room.ends.push_back(room.cells.size());
-    }
-  });
-  // Where each room goes: a kept tree takes one cell between them.
-  std::size_t at = cells_.size();
-  for (std::size_t task = 0; task < tasks; ++task) {
-    Troom& room = rooms_[task];
-    room.into = at;
-    for (std::size_t k = 0, done = 0; k < room.ends.size(); done = room.ends[k++]) {
-      at += isKept(task * perTask + k) ? 1 : room.ends[k] - done;
-      starts_.push_back(at);
-    }
-  }
-  cells_.resize(at);
-  pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
-    const Troom& room = rooms_[task];
-    if (!room.kept) std::copy(room.cells.begin(), room.cells.end(), cells_.begin() + room.into);
-  });
-  for (std::size_t task = 0; task < tasks; ++task) {
-    const Troom& room = rooms_[task];
-    if (!room.kept) continue;
-    auto to = cells_.begin() + room.into;
-    for (std::size_t k = 0, done = 0; k < room.ends.size(); done = room.ends[k++]) {
-      if (isKept(task * perTask + k)) {
-        *to++ = keptCell | Tcell{kept_.size()} << 8;
-        keep(std::move(*trees[task * perTask + k]));
-      } else {
-        to = std::copy(room.cells.begin() + done, room.cells.begin() + room.ends[k], to);
-      }
-    }
+    room.kept.clear();
+    room.keptAt.clear();
   }
 }
 

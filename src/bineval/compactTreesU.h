@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "largeMemoryU.h"
 #include "parseTreeU.h"
-#include "threadPoolU.h"
 
 // A leaf's cell is its name as a key (length in the low byte, then the bytes); an operator's has
 // opCell set in the low byte, with the TopCode beside it, and the root's says whether its left
@@ -18,7 +16,9 @@
 // its cells would not save what writing and rebuilding them costs: its one cell says where.
 using Tcell = std::uint64_t;
 
-class TcompactTrees {
+// Also the definition reader's sink: a batch's small trees are written as cells on the threads
+// that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
+class TcompactTrees : public TtreeSink {
  public:
   std::size_t size() const { return starts_.size() - 1; }
   // Room for `cells` cells of `trees` trees: address space only, until they are added.
@@ -29,8 +29,10 @@ class TcompactTrees {
   // Appends the tree: what its root reaches as cells, operands before their operator, or the tree
   // itself when it is large. A small tree is only read, so its room can be parsed into again.
   void add(Ttree&& tree);
-  // Appends the trees in order, as add does, their cells written on up to `threads` threads.
-  void addAll(std::span<Ttree* const> trees, TthreadPool& pool, unsigned threads);
+  // add, for a batch of trees handed over in tasks (see TtreeSink).
+  void beginBatch(std::size_t tasks) override;
+  void take(Ttree& tree, std::size_t task) override;
+  void endBatch(std::size_t tasks) override;
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
   const Ttree& tree(std::size_t index, Ttree& room) const { return tree(index, room, operands_); }
@@ -57,15 +59,15 @@ class TcompactTrees {
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::size_t keptFrom_ = 0;                    // trees before it were let go
-  // A task's cells of addAll, and where each of its trees ends in them.
+  // A task's cells, and where each of its trees ends in them; a kept tree takes no cell there.
   struct Troom {
     std::vector<Tcell> cells;
     std::vector<std::size_t> ends;
+    std::vector<Ttree> kept;
+    std::vector<std::size_t> keptAt;  // which of the task's trees each kept one is
     std::vector<std::pair<TnodeId, bool>> walk;
-    bool kept = false;      // one of its trees is kept whole
-    std::size_t into = 0;   // where its first cell goes
   };
-  // Takes the tree as kept; its cell is the caller's to write.
+  // Takes the tree as kept, with its cell.
   void keep(Ttree&& tree);
   std::vector<Troom> rooms_;
   std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened

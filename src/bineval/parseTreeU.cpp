@@ -237,40 +237,36 @@ class TundefinedNames {
       : holds_(holds), names_(expectedNames) {}
 
   void take(const Ttree& tree, std::uint64_t number) {
-    reads_.resize(std::max<std::size_t>(reads_.size(), 1));
-    reads_[0].clear();
-    lookUp(tree, number, recent_, reads_[0]);
-    keepFirstReads(reads_[0]);
+    Ttask& alone = tasks_.empty() ? tasks_.emplace_back() : tasks_[0];
+    alone.reads.clear();
+    lookUp(tree, number, alone);
+    keepFirstReads(alone.reads);
     if (const TtreeNode* target = definitionTarget(tree))
       add(keyOf(leafName(*target))).stored |= defined;
   }
 
-  // As take for many trees, on threads. Which lines define a name does not depend on their order,
-  // so the targets go in first, all at once; then the leaves are looked up at once, and only
-  // those found nowhere are taken in line order, each name at the first line that reads it.
-  template <class TreeAt>
-  void takeAll(TreeAt&& treeAt, std::uint64_t number, const std::vector<std::size_t>& starts,
-               TthreadPool& pool, unsigned threads) {
-    const std::size_t tasks = starts.size() - 1;
-    names_.reserveFor(starts.back());
-    std::atomic<std::size_t> added{0};
-    pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
-      std::size_t mine = 0;
-      for (std::size_t i = starts[task]; i < starts[task + 1]; ++i)
-        if (const Ttree* tree = treeAt(i))
-          if (const TtreeNode* target = definitionTarget(*tree)) mine += define(*target);
-      added += mine;
-    });
-    names_.added(added);
-    if (reads_.size() < tasks) reads_.resize(tasks);
-    pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
-      std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads = reads_[task];
-      reads.clear();
-      std::array<std::uint64_t, 256> recent{};
-      for (std::size_t i = starts[task]; i < starts[task + 1]; ++i)
-        if (const Ttree* tree = treeAt(i)) lookUp(*tree, number + i, recent, reads);
-    });
-    for (std::size_t task = 0; task < tasks; ++task) keepFirstReads(reads_[task]);
+  // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: takeShared
+  // on the tasks' threads, then endBatch. Which lines define a name does not depend on their
+  // order, so each task marks its targets at once with the others and looks its leaves up; a name
+  // that no line had defined by then is kept with its line, and once the batch's tasks are done,
+  // those that no line of it defined are taken in line order, each at the first line reading it.
+  void beginBatch(std::size_t lines, std::size_t tasks) {
+    names_.reserveFor(lines);
+    if (tasks_.size() < tasks) tasks_.resize(tasks);
+    for (std::size_t t = 0; t < tasks; ++t) {
+      tasks_[t].reads.clear();
+      tasks_[t].recent.fill(0);
+      tasks_[t].added = 0;
+    }
+  }
+  void takeShared(const Ttree& tree, std::uint64_t number, std::size_t task) {
+    Ttask& mine = tasks_[task];
+    lookUp<true>(tree, number, mine);
+    if (const TtreeNode* target = definitionTarget(tree)) mine.added += define(*target);
+  }
+  void endBatch(std::size_t tasks) {
+    for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
+    for (std::size_t t = 0; t < tasks; ++t) keepFirstReads(tasks_[t].reads);
   }
 
   // The names no line defined, with the line that read each first, in line order.
@@ -294,19 +290,27 @@ class TundefinedNames {
     std::uint64_t h = stored * 0x9E3779B97F4A7C15;
     return h ^ (h >> 29) ^ (h >> 47);
   }
-  // Adds to `reads` the leaves of the tree that no input holds and the table does not know, with
-  // the line; a name once held or met stays so, and one read again soon costs no probe. Only reads
-  // the table, so threads may look up at once.
-  void lookUp(const Ttree& tree, std::uint64_t number, std::array<std::uint64_t, 256>& recent,
-              std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) const {
+  // What one task of a batch (or take, alone) keeps: the leaves found nowhere, key and line, and
+  // the names held or met lately, by their hash.
+  struct Ttask {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    std::array<std::uint64_t, 256> recent{};
+    std::size_t added = 0;  // names new to the table
+  };
+
+  // Adds to the task's reads the leaves of the tree that no input holds and the table does not
+  // know, with the line; a name once held or met stays so, and one read again soon costs no
+  // probe. Shared: while other threads mark names defined.
+  template <bool shared = false>
+  void lookUp(const Ttree& tree, std::uint64_t number, Ttask& task) const {
     const TtreeNode* target = definitionTarget(tree);
     for (const TtreeNode& node : tree.nodes) {
       if (!node.isLeaf || &node == target) continue;
       const std::uint64_t key = keyOf(leafName(node)), stored = key | held;
-      std::uint64_t& met = recent[hashOf(stored) % recent.size()];
+      std::uint64_t& met = task.recent[hashOf(stored) % task.recent.size()];
       if (met == stored) continue;
       // The inputs asked first: their table is the one that may stay in the caches.
-      if (!holds_(leafName(node)) && !find(key)) reads.emplace_back(key, number);
+      if (!holds_(leafName(node)) && !find<shared>(key)) task.reads.emplace_back(key, number);
       met = stored;
     }
   }
@@ -326,11 +330,13 @@ class TundefinedNames {
         [&](const Tslot& s) { return (s.stored & ~defined) == stored; },
         [](const Tslot& s) { return Tslot{s.stored | defined}; });
   }
-  // The slot of a name met, or null.
+  // The slot of a name met, or null; shared: while other threads mark names defined.
+  template <bool shared = false>
   const Tslot* find(std::uint64_t key) const {
     const std::uint64_t stored = key | held;
-    return names_.findExisting(hashOf(stored),
-                               [&](const Tslot& s) { return (s.stored & ~defined) == stored; });
+    const auto same = [&](const Tslot& s) { return (s.stored & ~defined) == stored; };
+    if constexpr (shared) return names_.findShared(hashOf(stored), same);
+    return names_.findExisting(hashOf(stored), same);
   }
   // The slot of a name, met from now on.
   Tslot& add(std::uint64_t key) {
@@ -358,10 +364,8 @@ class TundefinedNames {
 
   const TinputHolds& holds_;
   TflatTable<Tslot> names_;
-  std::array<std::uint64_t, 256> recent_{};  // names held or met lately, by their hash
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
-  // key and line of leaves found nowhere, by task
-  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> reads_;
+  std::vector<Ttask> tasks_;
 };
 
 // Whether a name is one of `names`: for callers that have the names rather than a lookup.
@@ -384,14 +388,16 @@ class TwarningLog {
   void takeTree(const Ttree& tree, std::uint64_t number) {
     if (undefined_) undefined_->take(tree, number);
   }
-  // takeTree for the trees of lines [number, number + starts.back()) at once, on threads: treeAt(i)
-  // is line number + i's tree or null, and task t takes lines [starts[t], starts[t + 1]).
-  template <class TreeAt>
-  void takeTrees(TreeAt&& treeAt, std::uint64_t number, const std::vector<std::size_t>& starts,
-                 TthreadPool& pool, unsigned threads) {
-    if (undefined_) undefined_->takeAll(treeAt, number, starts, pool, threads);
+  // takeTree for a batch of `lines` lines parsed in `tasks` tasks at once (see TundefinedNames).
+  void beginBatch(std::size_t lines, std::size_t tasks) {
+    if (undefined_) undefined_->beginBatch(lines, tasks);
   }
-
+  void takeShared(const Ttree& tree, std::uint64_t number, std::size_t task) {
+    if (undefined_) undefined_->takeShared(tree, number, task);
+  }
+  void endBatch(std::size_t tasks) {
+    if (undefined_) undefined_->endBatch(tasks);
+  }
 
   // Writes the text that `message()` makes as the warning for line `number`, while there is room.
   template <class Message>
@@ -503,7 +509,7 @@ namespace {
 // as the plain reader would.
 class TbatchParser {
  public:
-  TbatchParser(const TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
+  TbatchParser(TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
       : sink_(sink), log_(log), pool_(pool), threads_(threads) {}
 
   void read(TtextReader& file) {
@@ -518,8 +524,9 @@ class TbatchParser {
         const bool gaveTree = parseDefinitionLine(line, tree, reason, &fileNotes_);
         if (gaveTree) {
           log_.takeTree(tree, number_);
-          Ttree* const alone[] = {&tree};
-          sink_(alone);
+          sink_.beginBatch(1);
+          sink_.take(tree, 0);
+          sink_.endBatch(1);
         }
         warnAboutLine(log_, number_, line, gaveTree, reason, fileNotes_);
         continue;
@@ -560,20 +567,23 @@ class TbatchParser {
     }
     taskStarts_.push_back(count_);
     if (parsed_.size() < count_) parsed_.resize(count_);
-    pool_.parallelFor(taskStarts_.size() - 1, threads_, [this](std::size_t task, unsigned) {
+    // A tree is taken by the names and the sink on the thread that parsed it, while its nodes are
+    // in that core's cache.
+    const std::size_t tasks = taskStarts_.size() - 1;
+    log_.beginBatch(count_, tasks);
+    sink_.beginBatch(tasks);
+    pool_.parallelFor(tasks, threads_, [this](std::size_t task, unsigned) {
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
         p.parsed = parseDefinitionLine(lines_[i], p.tree, p.reason, &p.notes);
+        if (!p.parsed) continue;
+        log_.takeShared(p.tree, number_ + 1 + i, task);
+        sink_.take(p.tree, task);
       }
     });
-    log_.takeTrees(
-        [this](std::size_t i) { return parsed_[i].parsed ? &parsed_[i].tree : nullptr; },
-        number_ + 1, taskStarts_, pool_, threads_);
-    trees_.clear();
-    for (std::size_t i = 0; i < count_; ++i)
-      if (parsed_[i].parsed) trees_.push_back(&parsed_[i].tree);
-    if (!trees_.empty()) sink_(trees_);
+    log_.endBatch(tasks);
+    sink_.endBatch(tasks);
     for (std::size_t i = 0; i < count_; ++i) take(number_ + 1 + i, lines_[i], parsed_[i]);
     number_ += count_;
     count_ = bytes_ = 0;
@@ -589,14 +599,13 @@ class TbatchParser {
     p.reason = {};
   }
 
-  const TtreeSink& sink_;
+  TtreeSink& sink_;
   TwarningLog& log_;
   TthreadPool& pool_;
   unsigned threads_;
   TparseNotes fileNotes_;  // the long names met in the file so far
   std::vector<std::string> lines_;
   std::vector<Tparsed> parsed_;
-  std::vector<Ttree*> trees_;  // the batch's, for the sink
   std::vector<std::size_t> taskStarts_;
   std::size_t count_ = 0, bytes_ = 0;
   std::uint64_t number_ = 0;  // of the batch's first line, less one
@@ -604,7 +613,7 @@ class TbatchParser {
 
 }  // namespace
 
-void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const TinputHolds& holds, std::size_t expectedLines) {
   TwarningLog log(warnings, fileName, holds, expectedLines);
@@ -615,9 +624,25 @@ void readDefinitions(TtextReader& file, const std::string& fileName, const Ttree
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames) {
-  const TtreeSink sink = [&list](std::span<Ttree* const> trees) {
-    for (Ttree* tree : trees) pushTree(list, std::move(*tree));
-  };
+  // Each task's trees wait in a list of their own until the batch's tasks are done.
+  class TlistSink : public TtreeSink {
+   public:
+    explicit TlistSink(TtreeList& list) : list_(list) {}
+    void beginBatch(std::size_t tasks) override {
+      if (tasks_.size() < tasks) tasks_.resize(tasks);
+    }
+    void take(Ttree& tree, std::size_t task) override { tasks_[task].push_back(std::move(tree)); }
+    void endBatch(std::size_t tasks) override {
+      for (std::size_t task = 0; task < tasks; ++task) {
+        for (Ttree& tree : tasks_[task]) pushTree(list_, std::move(tree));
+        tasks_[task].clear();
+      }
+    }
+
+   private:
+    TtreeList& list_;
+    std::vector<std::vector<Ttree>> tasks_;
+  } sink(list);
   readDefinitions(file, fileName, sink, warnings, pool, threads, holdsOneOf(inputNames));
   reverseTrees(list);
 }

@@ -154,14 +154,23 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& list,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const std::vector<std::string_view>* inputNames = nullptr);
-// The same, handing the trees to `sink` in file order, those of a batch of lines at once, as soon
-// as the batch and the lines before it are read, so that the caller need not hold them all as
-// trees. The sink may take a tree's nodes; the room it leaves is parsed into again. The inputs are
-// told by `holds`, whether an input holds a name, rather than by their names; the names are kept
-// in a table sized for `expectedLines` lines.
-using TtreeSink = std::function<void(std::span<Ttree* const> trees)>;
+// The same, handing the trees to `sink` as soon as their batch of lines is parsed, so that the
+// caller need not hold them all as trees. The inputs are told by `holds`, whether an input holds a
+// name, rather than by their names; the names are kept in a table sized for `expectedLines` lines.
+//
+// A batch's lines are parsed in tasks at once on the threads. The sink hears beginBatch(tasks) on
+// the reader's thread, then take(tree, task) on each task's thread for its trees in line order,
+// tasks numbered in file order, then endBatch(tasks) on the reader's thread. take may take the
+// tree's nodes; the room it leaves is parsed into again.
+class TtreeSink {
+ public:
+  virtual ~TtreeSink() = default;
+  virtual void beginBatch(std::size_t tasks) = 0;
+  virtual void take(Ttree& tree, std::size_t task) = 0;
+  virtual void endBatch(std::size_t tasks) = 0;
+};
 using TinputHolds = std::function<bool(std::string_view name)>;
-void readDefinitions(TtextReader& file, const std::string& fileName, const TtreeSink& sink,
+void readDefinitions(TtextReader& file, const std::string& fileName, TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
                      const TinputHolds& holds = {}, std::size_t expectedLines = 0);
 
