@@ -331,6 +331,11 @@ std::int64_t Tenvironment::find(std::string_view name) const {
   return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result) : -1;
 }
 
+void Tenvironment::expect(std::string_view name) const {
+  if (name.size() <= maxLeafName)
+    __builtin_prefetch(&byName_.firstSlot(keyHash(nameKey(name)) & UINT32_MAX), 1);
+}
+
 std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   longest_ = std::max(longest_, bits.length);
   if (name.size() > maxLeafName) return -1;  // no leaf can name it

@@ -41,6 +41,8 @@ class Tenvironment {
   // had before, or -1. `bits` must outlive this, and its words must not move: programs compiled
   // from now on point into them.
   std::int64_t push(std::string_view name, const TpackedBits& bits);
+  // Says that `name` is pushed soon: its slot starts to load.
+  void expect(std::string_view name) const;
 
  private:
   struct Tresult {

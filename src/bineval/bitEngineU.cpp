@@ -84,8 +84,9 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TcompactTrees definitions;
-  // Room for a cell a lexeme and a table slot a line, as many as the file's first short lines
-  // foretell, so that neither is copied as it grows, which would hold both copies at once.
+  // Room for the trees' bytes, as many as the file's (a leaf takes a byte more than its name, an
+  // operator fewer), and a table slot a line, as many as the file's first short lines foretell,
+  // so that neither is copied as it grows, which would hold both copies at once.
   // Not for a file that starts with one long line, whose tree is kept whole, nor under a memory
   // limit. The table is filled with empty slots at once: it is trusted with at most a line for
   // every 16 bytes.
@@ -94,7 +95,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
     const TfileSample sample = sampleLines(file.descriptor());
     if (sample.lines > 1) {
       expectedLines = sample.scaled(size, sample.lines);
-      definitions.reserve(sample.scaled(size, sample.lexemes), expectedLines);
+      definitions.reserve(size + size / 4, expectedLines);
       expectedLines = std::min(expectedLines, size / 16);
     }
   }

@@ -463,6 +463,8 @@ constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std:
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
 constexpr unsigned batchRedefinitions = 64;
+// How far ahead staging starts to load the slot of a definition's name.
+constexpr std::size_t lookahead = 8;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
 // Text of at least this size goes to the console straight from where it was made.
@@ -499,7 +501,10 @@ class TdefinitionRun {
     const std::size_t firstResult = environment_.results();
     for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
          ++at) {
+      // A name's slot is a miss in a large table: loaded some definitions ahead.
       TtreeNode target;
+      if (at + lookahead < definitions_.size() && definitions_.target(at + lookahead, target))
+        environment_.expect(leafName(target));
       if (!definitions_.target(at, target)) continue;
       TstreamLine halves = splitStreamLine(std::string(leafName(target)) + "=");
       TpackedResult& result =

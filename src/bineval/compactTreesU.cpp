@@ -7,28 +7,18 @@
 
 namespace {
 
-constexpr Tcell opCell = 0x80, keptCell = 0x81, targetFirst = Tcell{1} << 16;
+// A leaf is its name's length (at most 5), then its bytes; an operator one byte, opByte with the
+// TopCode, and the root's with targetFirst when its left operand, the first leaf, is the target;
+// a tree kept whole is keptByte and its index in four bytes.
+constexpr std::uint8_t opByte = 0x80, targetFirst = 0x40, keptByte = 0xff;
+constexpr std::size_t keptBytes = 5;
 // Trees of this many nodes and more are kept whole.
 constexpr std::size_t keptNodes = 1024;
 
-Tcell leafCell(const TtreeNode& leaf) {
-  Tcell cell = leaf.nameLength;
-  for (std::size_t i = 0; i < leaf.nameLength; ++i)
-    cell |= Tcell{static_cast<unsigned char>(leaf.nameBytes[i])} << (8 * (i + 1));
-  return cell;
-}
-
-TtreeNode leafOf(Tcell cell) {
-  TtreeNode leaf{true, opDefine, static_cast<std::uint8_t>(cell & 255), {}, noNode, noNode};
-  for (std::size_t i = 0; i < leaf.nameLength; ++i)
-    leaf.nameBytes[i] = static_cast<char>(cell >> (8 * (i + 1)));
-  return leaf;
-}
-
-// Appends the cells of what the tree's root reaches, in postorder with an explicit stack: a node is
+// Appends the bytes of what the tree's root reaches, in postorder with an explicit stack: a node is
 // written once both its operands are.
-template <class Cells>
-void appendCells(const Ttree& tree, Cells& cells, std::vector<std::pair<TnodeId, bool>>& walk) {
+void appendCells(const Ttree& tree, std::vector<std::uint8_t>& cells,
+                 std::vector<std::pair<TnodeId, bool>>& walk) {
   walk.clear();
   if (tree.root != noNode) walk.push_back({tree.root, false});
   while (!walk.empty()) {
@@ -36,7 +26,12 @@ void appendCells(const Ttree& tree, Cells& cells, std::vector<std::pair<TnodeId,
     const TtreeNode& node = tree[id];
     if (node.isLeaf || opened) {
       walk.pop_back();
-      cells.push_back(node.isLeaf ? leafCell(node) : opCell | Tcell{node.op} << 8);
+      if (node.isLeaf) {
+        cells.push_back(node.nameLength);
+        cells.insert(cells.end(), node.nameBytes.begin(), node.nameBytes.begin() + node.nameLength);
+      } else {
+        cells.push_back(opByte | node.op);
+      }
       continue;
     }
     walk.back().second = true;
@@ -46,22 +41,27 @@ void appendCells(const Ttree& tree, Cells& cells, std::vector<std::pair<TnodeId,
   if (definitionTarget(tree)) cells.back() |= targetFirst;
 }
 
-}  // namespace
-
-void TcompactTrees::keep(Ttree&& tree) {
-  // Kept until its batch runs: only much spare room is worth a copy.
-  if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
-  cells_.push_back(keptCell | Tcell{kept_.size()} << 8);
-  kept_.push_back(std::move(tree));
+void appendKept(std::vector<std::uint8_t>& cells, std::size_t index) {
+  cells.push_back(keptByte);
+  for (int i = 0; i < 4; ++i) cells.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
 }
 
+// The leaf whose bytes start at `at`; `at` moves past them.
+TtreeNode leafAt(const std::uint8_t*& at) {
+  // Never more than maxLeafName, as written; said again so that no reading can overrun the name.
+  const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(*at++, maxLeafName));
+  TtreeNode leaf{true, opDefine, length, {}, noNode, noNode};
+  for (std::size_t i = 0; i < length; ++i) leaf.nameBytes[i] = static_cast<char>(at[i]);
+  at += length;
+  return leaf;
+}
+
+}  // namespace
+
 void TcompactTrees::add(Ttree&& tree) {
-  if (tree.nodes.size() >= keptNodes) {
-    keep(std::move(tree));
-  } else {
-    appendCells(tree, cells_, walk_);
-  }
-  starts_.push_back(cells_.size());
+  beginBatch(1);
+  take(tree, 0);
+  endBatch(1);
 }
 
 void TcompactTrees::beginBatch(std::size_t tasks) {
@@ -71,7 +71,8 @@ void TcompactTrees::beginBatch(std::size_t tasks) {
 void TcompactTrees::take(Ttree& tree, std::size_t task) {
   Troom& room = rooms_[task];
   if (tree.nodes.size() >= keptNodes) {
-    room.keptAt.push_back(room.ends.size());
+    room.keptAt.push_back(room.cells.size());
+    appendKept(room.cells, 0);  // its index is known once the batch is taken in order
     room.kept.push_back(std::move(tree));
   } else {
     appendCells(tree, room.cells, room.walk);
@@ -82,21 +83,18 @@ void TcompactTrees::take(Ttree& tree, std::size_t task) {
 void TcompactTrees::endBatch(std::size_t tasks) {
   for (std::size_t task = 0; task < tasks; ++task) {
     Troom& room = rooms_[task];
-    if (room.kept.empty()) {  // the cells at once
-      const std::size_t base = cells_.size();
-      cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());
-      for (std::size_t end : room.ends) starts_.push_back(base + end);
+    const std::size_t base = cells_.size();
+    for (std::size_t k = 0; k < room.kept.size(); ++k) {
+      Ttree& tree = room.kept[k];
+      // Kept until its batch runs: only much spare room is worth a copy.
+      if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
+      std::vector<std::uint8_t> cell;
+      appendKept(cell, kept_.size());
+      std::copy(cell.begin(), cell.end(), room.cells.begin() + room.keptAt[k]);
+      kept_.push_back(std::move(tree));
     }
-    std::size_t done = 0, nextKept = 0;
-    for (std::size_t k = 0; !room.kept.empty() && k < room.ends.size(); ++k) {
-      if (nextKept < room.keptAt.size() && room.keptAt[nextKept] == k) {
-        keep(std::move(room.kept[nextKept++]));
-      } else {
-        cells_.insert(cells_.end(), room.cells.begin() + done, room.cells.begin() + room.ends[k]);
-      }
-      done = room.ends[k];
-      starts_.push_back(cells_.size());
-    }
+    cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());
+    for (std::size_t end : room.ends) starts_.push_back(base + end);
     room.cells.clear();
     room.ends.clear();
     room.kept.clear();
@@ -106,13 +104,18 @@ void TcompactTrees::endBatch(std::size_t tasks) {
 
 std::size_t TcompactTrees::keptAt(std::size_t index) const {
   const std::size_t from = starts_[index];
-  if (starts_[index + 1] - from != 1 || (cells_[from] & 255) != keptCell) return notKept;
-  return cells_[from] >> 8;
+  if (starts_[index + 1] - from != keptBytes || cells_[from] != keptByte) return notKept;
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) at |= std::size_t{cells_[from + 1 + i]} << (8 * i);
+  return at;
 }
 
 std::size_t TcompactTrees::nodeCount(std::size_t index) const {
   if (const Ttree* whole = kept(index)) return whole->nodes.size();
-  return starts_[index + 1] - starts_[index];
+  std::size_t nodes = 0;
+  for (std::size_t at = starts_[index], to = starts_[index + 1]; at < to; ++nodes)
+    at += cells_[at] & opByte ? 1 : 1 + cells_[at];
+  return nodes;
 }
 
 bool TcompactTrees::target(std::size_t index, TtreeNode& leaf) const {
@@ -122,8 +125,9 @@ bool TcompactTrees::target(std::size_t index, TtreeNode& leaf) const {
     return found != nullptr;
   }
   const std::size_t from = starts_[index], to = starts_[index + 1];
-  if (to == from || !(cells_[to - 1] & opCell) || !(cells_[to - 1] & targetFirst)) return false;
-  leaf = leafOf(cells_[from]);
+  if (to == from || !(cells_[to - 1] & opByte) || !(cells_[to - 1] & targetFirst)) return false;
+  const std::uint8_t* at = cells_.data() + from;
+  leaf = leafAt(at);
   return true;
 }
 
@@ -131,8 +135,7 @@ void TcompactTrees::letGoBefore(std::size_t before) {
   for (; keptFrom_ < before; ++keptFrom_)
     if (const std::size_t at = keptAt(keptFrom_); at != notKept) Ttree().nodes.swap(kept_[at].nodes);
   // Arrays in the heap share their pages with other blocks; only a block of pages gives them back.
-  if (cells_.capacity() * sizeof(Tcell) >= largeArray)
-    releasePages(cells_.data(), starts_[before] * sizeof(Tcell));
+  if (cells_.capacity() >= largeArray) releasePages(cells_.data(), starts_[before]);
   if (starts_.capacity() * sizeof(std::uint64_t) >= largeArray)
     releasePages(starts_.data(), before * sizeof(std::uint64_t));  // starts_[before] is read again
 }
@@ -140,20 +143,19 @@ void TcompactTrees::letGoBefore(std::size_t before) {
 const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree,
                                  std::vector<TnodeId>& operands) const {
   if (const Ttree* whole = kept(index)) return *whole;
-  const std::size_t from = starts_[index], to = starts_[index + 1];
+  const std::uint8_t *at = cells_.data() + starts_[index], *to = cells_.data() + starts_[index + 1];
   tree.nodes.clear();
   tree.root = noNode;
-  if (to - from >= noNode) throw std::length_error("expression too large");
-  tree.nodes.reserve(to - from);
+  if (static_cast<std::size_t>(to - at) >= noNode) throw std::length_error("expression too large");
+  tree.nodes.reserve(static_cast<std::size_t>(to - at));
   // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
   operands.clear();
-  for (std::size_t c = from; c < to; ++c) {
-    const Tcell cell = cells_[c];
+  while (at < to) {
     const auto id = static_cast<TnodeId>(tree.nodes.size());
-    if (!(cell & opCell)) {
-      tree.nodes.push_back(leafOf(cell));
+    if (!(*at & opByte)) {
+      tree.nodes.push_back(leafAt(at));
     } else {
-      const auto op = static_cast<TopCode>((cell >> 8) & 255);
+      const auto op = static_cast<TopCode>(*at++ & 3);
       TnodeId right = noNode;
       if (op != opNot) {
         right = operands.back();

@@ -1,6 +1,6 @@
-// compactTreesU: the fast engine's definitions as read, each tree a row of 8-byte cells in
-// postfix order and all of them in one array, so that a file of a million definitions costs its
-// cells and no heap object a line; a tree is rebuilt only while its batch compiles.
+// compactTreesU: the fast engine's definitions as read, each tree a row of bytes in postfix order
+// and all of them in one array, so that a file of a million definitions costs a few bytes a node
+// and no heap object a line; a tree is rebuilt only while its batch compiles.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +10,20 @@
 #include "largeMemoryU.h"
 #include "parseTreeU.h"
 
-// A leaf's cell is its name as a key (length in the low byte, then the bytes); an operator's has
-// opCell set in the low byte, with the TopCode beside it, and the root's says whether its left
-// operand, the first cell, is a leaf: the definition's target. A large tree is kept as it came, since
-// its cells would not save what writing and rebuilding them costs: its one cell says where.
-using Tcell = std::uint64_t;
-
-// Also the definition reader's sink: a batch's small trees are written as cells on the threads
+// A leaf is its name's length and bytes, an operator one byte; the root's says whether its left
+// operand, the first leaf, is the definition's target. A large tree is kept as it came, since its
+// bytes would not save what writing and rebuilding them costs: a few bytes say where.
+// Also the definition reader's sink: a batch's small trees are written as bytes on the threads
 // that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
 class TcompactTrees : public TtreeSink {
  public:
   std::size_t size() const { return starts_.size() - 1; }
-  // Room for `cells` cells of `trees` trees: address space only, until they are added.
-  void reserve(std::size_t cells, std::size_t trees) {
-    cells_.reserve(cells);
+  // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
+  void reserve(std::size_t bytes, std::size_t trees) {
+    cells_.reserve(bytes);
     starts_.reserve(trees + 1);
   }
-  // Appends the tree: what its root reaches as cells, operands before their operator, or the tree
+  // Appends the tree: what its root reaches as bytes, operands before their operator, or the tree
   // itself when it is large. A small tree is only read, so its room can be parsed into again.
   void add(Ttree&& tree);
   // add, for a batch of trees handed over in tasks (see TtreeSink).
@@ -55,22 +52,19 @@ class TcompactTrees : public TtreeSink {
     return at == notKept ? nullptr : &kept_[at];
   }
 
-  std::vector<Tcell, TuninitAllocator<Tcell>> cells_;
+  std::vector<std::uint8_t, TuninitAllocator<std::uint8_t>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::size_t keptFrom_ = 0;                    // trees before it were let go
-  // A task's cells, and where each of its trees ends in them; a kept tree takes no cell there.
+  // A task's bytes, and where each of its trees ends in them.
   struct Troom {
-    std::vector<Tcell> cells;
+    std::vector<std::uint8_t> cells;
     std::vector<std::size_t> ends;
     std::vector<Ttree> kept;
-    std::vector<std::size_t> keptAt;  // which of the task's trees each kept one is
+    std::vector<std::size_t> keptAt;  // where in cells each kept one is
     std::vector<std::pair<TnodeId, bool>> walk;
   };
-  // Takes the tree as kept, with its cell.
-  void keep(Ttree&& tree);
   std::vector<Troom> rooms_;
-  std::vector<std::pair<TnodeId, bool>> walk_;  // add's stack: a node, and whether it was opened
   // the stack of operands of tree without one, kept so that a rebuilt tree allocates nothing
   mutable std::vector<TnodeId> operands_;
 };
