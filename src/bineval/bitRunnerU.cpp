@@ -519,7 +519,8 @@ class TdefinitionRun {
       const std::int64_t named = environment_.push(result.name(), shifted ? *shifted : result.bits);
       if (environment_.results() == before) continue;  // a name no leaf can read
       const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
-      redefinitions_.push_back(named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
+      redefinitions_.push_back(
+          named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
       if (redefinitions_.back() == batchRedefinitions) return at + 1;
     }
     return at;
@@ -638,7 +639,7 @@ class TdefinitionRun {
   std::vector<Tpending> pending_;
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
   std::size_t nodes_ = 0;                // of the batch
-  std::size_t perTask_ = 1;  // definitions a task compiles
+  std::size_t perTask_ = 1;              // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;

@@ -133,7 +133,8 @@ bool TcompactTrees::target(std::size_t index, TtreeNode& leaf) const {
 
 void TcompactTrees::letGoBefore(std::size_t before) {
   for (; keptFrom_ < before; ++keptFrom_)
-    if (const std::size_t at = keptAt(keptFrom_); at != notKept) Ttree().nodes.swap(kept_[at].nodes);
+    if (const std::size_t at = keptAt(keptFrom_); at != notKept)
+      Ttree().nodes.swap(kept_[at].nodes);
   // Arrays in the heap share their pages with other blocks; only a block of pages gives them back.
   if (cells_.capacity() >= largeArray) releasePages(cells_.data(), starts_[before]);
   if (starts_.capacity() * sizeof(std::uint64_t) >= largeArray)

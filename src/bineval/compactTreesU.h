@@ -55,7 +55,7 @@ class TcompactTrees : public TtreeSink {
   std::vector<std::uint8_t, TuninitAllocator<std::uint8_t>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
-  std::size_t keptFrom_ = 0;                    // trees before it were let go
+  std::size_t keptFrom_ = 0;  // trees before it were let go
   // A task's bytes, and where each of its trees ends in them.
   struct Troom {
     std::vector<std::uint8_t> cells;

@@ -123,8 +123,9 @@ TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
 TEST(BitRunner, AgreesWithReferenceOnNamesDefinedOverAndOver) {
   const std::string ifile = "A=0110100110010110011\r\nX=1100\r\nB=10101010101010101010101\r\n";
   std::mt19937_64 random(9);
-  const std::vector<std::string> names = {"X", "Y", "A", "Q"}, forms = {
-      "%=% AND NOT( % )", "%=% OR %", "%=NOT( % )", "%=%", "Z=% AND %"};
+  const std::vector<std::string> names = {"X", "Y", "A", "Q"},
+                                 forms = {"%=% AND NOT( % )", "%=% OR %", "%=NOT( % )", "%=%",
+                                          "Z=% AND %"};
   std::string dfile;
   for (int line = 0; line < 400; ++line) {
     for (char c : forms[random() % forms.size()])
