@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads) {
+  constexpr std::size_t chunk = std::size_t{2} << 20;  // a huge page a task
+  pool.parallelFor((bytes + chunk - 1) / chunk, threads, [&](std::size_t task, unsigned) {
+    populatePages(static_cast<char*>(at) + task * chunk, std::min(chunk, bytes - task * chunk));
+  });
+}
+
 Tarena::~Tarena() {
   for (const Tblock& block : blocks_) freePages(block.bytes, block.size);
 }

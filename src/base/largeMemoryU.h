@@ -9,9 +9,15 @@
 #include <vector>
 
 #include "platformU.h"
+#include "threadPoolU.h"
 
 // Arrays from this size on come from allocatePages (huge pages) rather than the heap.
 inline constexpr std::size_t largeArray = std::size_t{4} << 20;
+
+// Faults in the pages of [at, at + bytes), a block from allocatePages, on up to `threads` threads
+// of the pool, where the system can: the first touch of fresh memory, huge pages most of all, can
+// cost milliseconds a megabyte on one thread, and spreads over threads.
+void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads);
 
 // Memory for many arrays that live and die together, taken from a few large blocks of huge pages
 // and given back all at once: a run's results, sized ahead of it, fault their pages in 2 MiB at a

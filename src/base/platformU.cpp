@@ -313,11 +313,25 @@ void freePages(void* at, std::size_t bytes) noexcept {
   ::munmap(at, roundedToHugePages(bytes));
 }
 
-void releasePages(void* at, std::size_t bytes) noexcept {
+// The whole pages within [at, at + bytes) to `each(from, bytes)`, if any.
+template <class Each>
+void onWholePages(void* at, std::size_t bytes, Each&& each) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page,
              to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  if (from < to) each(reinterpret_cast<void*>(from), to - from);
+}
+
+void releasePages(void* at, std::size_t bytes) noexcept {
+  onWholePages(at, bytes,
+               [](void* from, std::size_t size) { ::madvise(from, size, MADV_DONTNEED); });
+}
+
+void populatePages([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE  // Linux 5.14 on; an older kernel refuses it, which changes nothing
+  onWholePages(at, bytes,
+               [](void* from, std::size_t size) { ::madvise(from, size, MADV_POPULATE_WRITE); });
+#endif
 }
 
 void tuneHeapForRun() noexcept {

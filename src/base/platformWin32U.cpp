@@ -420,6 +420,9 @@ void releasePages(void* at, std::size_t bytes) noexcept {
   if (from < to) ::VirtualFree(reinterpret_cast<void*>(from), to - from, MEM_DECOMMIT);
 }
 
+// Committed pages are made as they are first touched; nothing is asked ahead.
+void populatePages(void*, std::size_t) noexcept {}
+
 // The Windows heap gives back what it does not use by itself.
 void trimHeap() noexcept {}
 

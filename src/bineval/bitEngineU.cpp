@@ -66,7 +66,7 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   const std::size_t expected = options_.threadBudget.limit ? 0 : sample.scaled(size, sample.lines);
   TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
                                                          threads, sliceBytes(), options_.beforeRead)
-                                     : readPackedStreams(file, maxLeafName, expected);
+                                     : readPackedStreams(file, maxLeafName, expected, &pool_);
   noteLfLineEnds(file.descriptor(), fileName, inputs.size() > 1, warnings);
   file.close();
   return inputs;

@@ -385,10 +385,20 @@ void TinputsBuilder::add(TpackedLine&& line) {
   addRecord(line.name);
 }
 
-void TinputsBuilder::reserveLines(std::size_t lines) {
+void TinputsBuilder::reserveLines(std::size_t lines, TthreadPool* pool) {
   inputs_.names_.reserve(lines);
   inputs_.firsts_.reserve(lines + 1);
   all_.words.reserve(lines);
+  const auto populate = [&](auto& array) {
+    if (pool && array.capacity() * sizeof(array[0]) >= largeArray)
+      populateOnThreads(array.data(), lines * sizeof(array[0]), *pool, pool->size());
+  };
+  populate(inputs_.names_);
+  populate(inputs_.firsts_);
+  populate(all_.words);
+  // The records of the lines foretold have their room already, so the first pass waits for them:
+  // a file of as many names as lines then needs the last pass only, not one a doubling.
+  nextPass_ = std::max(nextPass_, lines + lines / 4);
 }
 
 void TinputsBuilder::feed(std::string_view piece) {
@@ -430,10 +440,10 @@ TpackedInputs TinputsBuilder::take() {
   return std::move(inputs_);
 }
 
-TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
-                                std::size_t expectedLines) {
+TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName, std::size_t expectedLines,
+                                TthreadPool* pool) {
   TinputsBuilder inputs(keptName);
-  inputs.reserveLines(expectedLines);
+  inputs.reserveLines(expectedLines, pool);
   while (!file.atEnd()) {
     file.readLine([&inputs](std::string_view piece) { inputs.feed(piece); });
     inputs.endLine();

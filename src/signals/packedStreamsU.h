@@ -123,8 +123,9 @@ class TinputsBuilder {
   void add(TpackedLine&& line);
   // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
-  // Room for `lines` records of a word of bits each.
-  void reserveLines(std::size_t lines);
+  // Room for `lines` records of a word of bits each, their pages faulted in on the pool's threads
+  // when one is given.
+  void reserveLines(std::size_t lines, TthreadPool* pool = nullptr);
   // A line in pieces, its bits packed straight into the records' array.
   void feed(std::string_view piece);
   void endLine();
@@ -152,10 +153,10 @@ class TinputsBuilder {
 
 // Reads a signal file by the same line rules and split as readStreams.
 TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName);
-// Does not close. Room for `expectedLines` lines of a word each is taken first: address space
-// alone until used, and no copy of the records as they grow.
+// Does not close. Room for `expectedLines` lines of a word each is taken first, and no copy of the
+// records is made as they grow; with a pool, its pages are faulted in at once on its threads.
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
-                                std::size_t expectedLines = 0);
+                                std::size_t expectedLines = 0, TthreadPool* pool = nullptr);
 
 // The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
 // of `pool`, `sliceBytes` bytes a task, up to the size it had at the start: a file cut or changed
