@@ -29,6 +29,8 @@ class TcompactTrees : public TtreeSink {
   // add, for a batch of trees handed over in tasks (see TtreeSink).
   void beginBatch(std::size_t tasks) override;
   void take(Ttree& tree, std::size_t task) override;
+  // Faults in, a huge page at a time, the pages the next batches will copy into.
+  void meanwhile() override;
   void endBatch(std::size_t tasks) override;
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
@@ -55,7 +57,8 @@ class TcompactTrees : public TtreeSink {
   std::vector<std::uint8_t, TuninitAllocator<std::uint8_t>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
-  std::size_t keptFrom_ = 0;  // trees before it were let go
+  std::size_t keptFrom_ = 0;   // trees before it were let go
+  std::size_t populated_ = 0;  // bytes of cells_ faulted in ahead
   // A task's bytes, and where each of its trees ends in them.
   struct Troom {
     std::vector<std::uint8_t> cells;

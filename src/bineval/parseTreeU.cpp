@@ -572,7 +572,8 @@ class TbatchParser {
     const std::size_t tasks = taskStarts_.size() - 1;
     log_.beginBatch(count_, tasks);
     sink_.beginBatch(tasks);
-    pool_.parallelFor(tasks, threads_, [this](std::size_t task, unsigned) {
+    pool_.parallelFor(tasks + 1, threads_, [this, tasks](std::size_t task, unsigned) {
+      if (task == tasks) return sink_.meanwhile();
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;

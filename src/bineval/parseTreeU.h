@@ -160,13 +160,15 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 //
 // A batch's lines are parsed in tasks at once on the threads. The sink hears beginBatch(tasks) on
 // the reader's thread, then take(tree, task) on each task's thread for its trees in line order,
-// tasks numbered in file order, then endBatch(tasks) on the reader's thread. take may take the
-// tree's nodes; the room it leaves is parsed into again.
+// tasks numbered in file order, and meanwhile() once on some thread, then endBatch(tasks) on the
+// reader's thread. take may take the tree's nodes; the room it leaves is parsed into again.
 class TtreeSink {
  public:
   virtual ~TtreeSink() = default;
   virtual void beginBatch(std::size_t tasks) = 0;
   virtual void take(Ttree& tree, std::size_t task) = 0;
+  // Work of the sink's own that need not wait for the batch.
+  virtual void meanwhile() {}
   virtual void endBatch(std::size_t tasks) = 0;
 };
 using TinputHolds = std::function<bool(std::string_view name)>;
