@@ -13,6 +13,7 @@
 
 #include "packedText.h"
 #include "testFiles.h"
+#include "threadPoolU.h"
 
 namespace {
 
@@ -90,10 +91,11 @@ std::vector<Tword> wordsOf(std::span<const Tword> words) {
 
 // The packed reader must see exactly the records that the text reader makes, and find each
 // reachable one by its name, whatever room for lines it was told to take first.
-void expectSameAsTextReader(const std::string& file, std::size_t expectedLines = 0) {
+void expectSameAsTextReader(const std::string& file, std::size_t expectedLines = 0,
+                            TthreadPool* pool = nullptr) {
   TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
-  TpackedInputs packed = readPackedStreams(packedFile, 5, expectedLines);
+  TpackedInputs packed = readPackedStreams(packedFile, 5, expectedLines, pool);
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
   std::set<std::string> seen;  // the list holds the last line first
@@ -121,6 +123,12 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
     const std::size_t expectedLines = std::array<std::size_t, 4>{0, 1, 40, 5000}[i % 4];
     ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file, expectedLines)) << "file " << i;
   }
+  // Room for far more lines than the files hold, large enough to be faulted in on threads first:
+  // the records are the same, shadowed lines dropped once at the end.
+  TthreadPool pool(3);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NO_FATAL_FAILURE(
+        expectSameAsTextReader(oddSignalFile(random, 600, odd, 12), 1'000'000, &pool));
 }
 
 // Read at offsets on several threads, in slices so small that names, bits, CR LF pairs and
