@@ -463,7 +463,7 @@ constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std:
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
 constexpr unsigned batchRedefinitions = 64;
-// How far ahead staging starts to load the slot of a definition's name.
+// How many definitions ahead staging reads their outlines.
 constexpr std::size_t lookahead = 8;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
@@ -499,13 +499,13 @@ class TdefinitionRun {
     redefinitions_.clear();
     nodes_ = 0;
     const std::size_t firstResult = environment_.results();
+    for (std::size_t i = at; i < std::min(at + lookahead, definitions_.size()); ++i) lookAhead(i);
     for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
          ++at) {
-      // A name's slot is a miss in a large table: loaded some definitions ahead.
-      TtreeNode target;
-      if (at + lookahead < definitions_.size() && definitions_.target(at + lookahead, target))
-        environment_.expect(leafName(target));
-      if (!definitions_.target(at, target)) continue;
+      const TcompactTrees::Toutline outline = ahead_[at % lookahead];
+      if (at + lookahead < definitions_.size()) lookAhead(at + lookahead);
+      if (!outline.hasTarget) continue;
+      const TtreeNode& target = outline.target;
       TstreamLine halves = splitStreamLine(std::string(leafName(target)) + "=");
       TpackedResult& result =
           out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
@@ -515,7 +515,7 @@ class TdefinitionRun {
             sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
       const std::size_t before = environment_.results();
       pending_.push_back(Tpending{at, before, &result, shifted, {}});
-      nodes_ += definitions_.nodeCount(at);
+      nodes_ += outline.nodes;
       const std::int64_t named = environment_.push(result.name(), shifted ? *shifted : result.bits);
       if (environment_.results() == before) continue;  // a name no leaf can read
       const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
@@ -524,6 +524,14 @@ class TdefinitionRun {
       if (redefinitions_.back() == batchRedefinitions) return at + 1;
     }
     return at;
+  }
+
+  // Outlines are read some definitions before they are staged, and the slot of each one's name
+  // starts to load then: it is a miss in a large table.
+  void lookAhead(std::size_t index) {
+    TcompactTrees::Toutline& outline = ahead_[index % lookahead];
+    outline = definitions_.outline(index);
+    if (outline.hasTarget) environment_.expect(leafName(outline.target));
   }
 
   // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.
@@ -638,8 +646,9 @@ class TdefinitionRun {
   std::vector<TbyteBuffer> texts_;
   std::vector<Tpending> pending_;
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
-  std::size_t nodes_ = 0;                // of the batch
-  std::size_t perTask_ = 1;              // definitions a task compiles
+  std::array<TcompactTrees::Toutline, lookahead> ahead_;  // by index modulo lookahead
+  std::size_t nodes_ = 0;                                 // of the batch
+  std::size_t perTask_ = 1;                               // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;

@@ -121,25 +121,21 @@ std::size_t TcompactTrees::keptAt(std::size_t index) const {
   return at;
 }
 
-std::size_t TcompactTrees::nodeCount(std::size_t index) const {
-  if (const Ttree* whole = kept(index)) return whole->nodes.size();
-  std::size_t nodes = 0;
-  for (std::size_t at = starts_[index], to = starts_[index + 1]; at < to; ++nodes)
-    at += cells_[at] & opByte ? 1 : 1 + cells_[at];
-  return nodes;
-}
-
-bool TcompactTrees::target(std::size_t index, TtreeNode& leaf) const {
+TcompactTrees::Toutline TcompactTrees::outline(std::size_t index) const {
+  Toutline outline;
   if (const Ttree* whole = kept(index)) {
-    const TtreeNode* found = definitionTarget(*whole);
-    if (found) leaf = *found;
-    return found != nullptr;
+    outline.nodes = whole->nodes.size();
+    const TtreeNode* target = definitionTarget(*whole);
+    outline.hasTarget = target != nullptr;
+    if (target) outline.target = *target;
+    return outline;
   }
-  const std::size_t from = starts_[index], to = starts_[index + 1];
-  if (to == from || !(cells_[to - 1] & opByte) || !(cells_[to - 1] & targetFirst)) return false;
-  const std::uint8_t* at = cells_.data() + from;
-  leaf = leafAt(at);
-  return true;
+  const std::uint8_t *from = cells_.data() + starts_[index],
+                     *to = cells_.data() + starts_[index + 1];
+  for (const std::uint8_t* at = from; at < to; ++outline.nodes) at += *at & opByte ? 1 : 1 + *at;
+  outline.hasTarget = to > from && (to[-1] & opByte) && (to[-1] & targetFirst);
+  if (outline.hasTarget) outline.target = leafAt(from);
+  return outline;
 }
 
 void TcompactTrees::letGoBefore(std::size_t before) {

@@ -37,11 +37,14 @@ class TcompactTrees : public TtreeSink {
   const Ttree& tree(std::size_t index, Ttree& room) const { return tree(index, room, operands_); }
   // The same with a stack of the caller's, so that threads may rebuild trees at once.
   const Ttree& tree(std::size_t index, Ttree& room, std::vector<TnodeId>& operands) const;
-  // The nodes tree `index` has, without rebuilding it.
-  std::size_t nodeCount(std::size_t index) const;
-  // The target leaf of tree `index` (see definitionTarget) into `leaf`, without rebuilding the
-  // tree; false when it has none.
-  bool target(std::size_t index, TtreeNode& leaf) const;
+  // What tree `index` is without rebuilding it: its nodes, and its target leaf (see
+  // definitionTarget) if it has one.
+  struct Toutline {
+    std::size_t nodes = 0;
+    bool hasTarget = false;
+    TtreeNode target{};
+  };
+  Toutline outline(std::size_t index) const;
   // Gives back what trees [0, before) take; none of them is read again.
   void letGoBefore(std::size_t before);
 

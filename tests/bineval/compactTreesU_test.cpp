@@ -71,6 +71,11 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
     EXPECT_TRUE(sameTree(got, trees[i])) << lines[i].substr(0, 60);
     ASSERT_NE(definitionTarget(got), nullptr);
     EXPECT_EQ(leafName(*definitionTarget(got)), leafName(*definitionTarget(trees[i])));
+    // The outline tells the same without the tree.
+    const TcompactTrees::Toutline outline = compact.outline(i);
+    EXPECT_EQ(outline.nodes, got.nodes.size());
+    ASSERT_TRUE(outline.hasTarget);
+    EXPECT_EQ(leafName(outline.target), leafName(*definitionTarget(trees[i])));
   }
 }
 
