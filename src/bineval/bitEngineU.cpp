@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -24,10 +25,12 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// The lines of the file's first bytes, how many bytes they took, and how many lexemes they hold at
-// most (lexemeBound's count, a line at a time).
+// The lines of the file's first bytes, how many bytes they took, how many lexemes they hold at
+// most (lexemeBound's count, a line at a time), and whether the text before the first "=" of each
+// line is another's: a signal file's names repeating.
 struct TfileSample {
   std::size_t bytes = 0, lines = 0, lexemes = 0;
+  bool repeatsNames = false;
   // Whether the lines are long enough that reading the file at offsets pays: a file of short
   // lines costs its records rather than its bytes, and one stream reads it leaner.
   bool longLines() const { return lines > 0 && bytes / lines >= std::size_t{1} << 12; }
@@ -43,11 +46,19 @@ TfileSample sampleLines(int fd) {
   auto bytes = std::make_unique_for_overwrite<char[]>(sample);
   const std::size_t size = readAt(fd, bytes.get(), sample, 0);
   if (size == 0) return {};
-  std::size_t lines = 1;
-  for (std::size_t at = lineBreakAt(bytes.get(), size); at < size;
-       at += 1 + lineBreakAt(bytes.get() + at + 1, size - at - 1))
-    ++lines;
-  return {size, lines, lines - 1 + lexemeBound(std::string_view(bytes.get(), size))};
+  const std::string_view text(bytes.get(), size);
+  std::size_t lines = 0;
+  std::unordered_set<std::string_view> names;
+  bool repeats = false;
+  for (std::size_t at = 0; at <= size; ++lines) {
+    const std::size_t end = at + lineBreakAt(text.data() + at, size - at);
+    if (end < size) {  // a whole line
+      const std::string_view line = text.substr(at, end - at);
+      repeats = repeats || !names.insert(line.substr(0, line.find('='))).second;
+    }
+    at = end + 1;
+  }
+  return {size, lines, lines - 1 + lexemeBound(text), repeats};
 }
 
 }  // namespace
@@ -63,10 +74,11 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   if (threads > 1 && options_.workPerThread > 0 && !sample.longLines()) threads = 1;
   // Room for the records as the file's start foretells them, unless memory is limited, where a
   // wrong guess could take address space that the run needs.
-  const std::size_t expected = options_.threadBudget.limit ? 0 : sample.scaled(size, sample.lines);
+  const TlinesForetold foretold{options_.threadBudget.limit ? 0 : sample.scaled(size, sample.lines),
+                                !sample.repeatsNames, &pool_};
   TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
                                                          threads, sliceBytes(), options_.beforeRead)
-                                     : readPackedStreams(file, maxLeafName, expected, &pool_);
+                                     : readPackedStreams(file, maxLeafName, foretold);
   noteLfLineEnds(file.descriptor(), fileName, inputs.size() > 1, warnings);
   file.close();
   return inputs;

@@ -84,7 +84,7 @@ void TcompactTrees::meanwhile() {
   // Only a little ahead of the bytes in use, since the room reserved may be far more than the
   // trees take; the copy after the batch then seldom meets a fresh page on the reader's thread.
   constexpr std::size_t chunk = std::size_t{2} << 20, ahead = 2 * chunk;
-  if (cells_.capacity() < largeArray) return;
+  if (cells_.capacity() < largeArray || cells_.empty()) return;  // none until trees come
   populated_ = std::max(populated_, cells_.size() / chunk * chunk);
   if (populated_ >= cells_.size() + ahead || populated_ + chunk > cells_.capacity()) return;
   populatePages(cells_.data() + populated_, chunk);

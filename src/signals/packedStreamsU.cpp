@@ -385,19 +385,21 @@ void TinputsBuilder::add(TpackedLine&& line) {
   addRecord(line.name);
 }
 
-void TinputsBuilder::reserveLines(std::size_t lines, TthreadPool* pool) {
+void TinputsBuilder::reserveLines(const TlinesForetold& foretold) {
+  const std::size_t lines = foretold.lines;
   inputs_.names_.reserve(lines);
   inputs_.firsts_.reserve(lines + 1);
   all_.words.reserve(lines);
+  if (!foretold.distinctNames) return;
   const auto populate = [&](auto& array) {
-    if (pool && array.capacity() * sizeof(array[0]) >= largeArray)
-      populateOnThreads(array.data(), lines * sizeof(array[0]), *pool, pool->size());
+    if (foretold.pool && array.capacity() * sizeof(array[0]) >= largeArray)
+      populateOnThreads(array.data(), lines * sizeof(array[0]), *foretold.pool,
+                        foretold.pool->size());
   };
   populate(inputs_.names_);
   populate(inputs_.firsts_);
   populate(all_.words);
-  // The records of the lines foretold have their room already, so the first pass waits for them:
-  // a file of as many names as lines then needs the last pass only, not one a doubling.
+  // A file of as many names as lines then needs the last pass only, not one a doubling.
   nextPass_ = std::max(nextPass_, lines + lines / 4);
 }
 
@@ -440,10 +442,10 @@ TpackedInputs TinputsBuilder::take() {
   return std::move(inputs_);
 }
 
-TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName, std::size_t expectedLines,
-                                TthreadPool* pool) {
+TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
+                                const TlinesForetold& foretold) {
   TinputsBuilder inputs(keptName);
-  inputs.reserveLines(expectedLines, pool);
+  inputs.reserveLines(foretold);
   while (!file.atEnd()) {
     file.readLine([&inputs](std::string_view piece) { inputs.feed(piece); });
     inputs.endLine();

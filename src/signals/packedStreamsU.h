@@ -115,6 +115,17 @@ class TpackedInputs {
   TflatTable<Tslot> byName_;
 };
 
+// What the start of a signal file foretells of it. Room for `lines` records of a word each is
+// taken at once, address space alone, so that the records are not copied as they grow. Where the
+// names look all distinct, the records of earlier lines with a name are first looked for once that
+// many lines are read, rather than each time the records double, and with a pool the room's pages
+// are faulted in at once on its threads; where names repeat, memory follows the names.
+struct TlinesForetold {
+  std::size_t lines = 0;
+  bool distinctNames = false;
+  TthreadPool* pool = nullptr;
+};
+
 // Collects the lines of a signal file as TpackedInputs keeps them, whole or as their pieces
 // arrive. `keptName` is at most keyedName.
 class TinputsBuilder {
@@ -123,9 +134,8 @@ class TinputsBuilder {
   void add(TpackedLine&& line);
   // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
-  // Room for `lines` records of a word of bits each, their pages faulted in on the pool's threads
-  // when one is given.
-  void reserveLines(std::size_t lines, TthreadPool* pool = nullptr);
+  // Room for the records of the lines foretold (see TlinesForetold).
+  void reserveLines(const TlinesForetold& foretold);
   // A line in pieces, its bits packed straight into the records' array.
   void feed(std::string_view piece);
   void endLine();
@@ -153,10 +163,9 @@ class TinputsBuilder {
 
 // Reads a signal file by the same line rules and split as readStreams.
 TpackedInputs readPackedStreams(const std::string& fileName, std::size_t keptName);
-// Does not close. Room for `expectedLines` lines of a word each is taken first, and no copy of the
-// records is made as they grow; with a pool, its pages are faulted in at once on its threads.
+// Does not close. Room for the lines foretold is taken first (see TlinesForetold).
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
-                                std::size_t expectedLines = 0, TthreadPool* pool = nullptr);
+                                const TlinesForetold& foretold = {});
 
 // The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
 // of `pool`, `sliceBytes` bytes a task, up to the size it had at the start: a file cut or changed

@@ -91,11 +91,10 @@ std::vector<Tword> wordsOf(std::span<const Tword> words) {
 
 // The packed reader must see exactly the records that the text reader makes, and find each
 // reachable one by its name, whatever room for lines it was told to take first.
-void expectSameAsTextReader(const std::string& file, std::size_t expectedLines = 0,
-                            TthreadPool* pool = nullptr) {
+void expectSameAsTextReader(const std::string& file, const TlinesForetold& foretold = {}) {
   TtextReader textFile(memFileWith(file)), packedFile(memFileWith(file));
   TbinStreamList text = readStreams(textFile);
-  TpackedInputs packed = readPackedStreams(packedFile, 5, expectedLines, pool);
+  TpackedInputs packed = readPackedStreams(packedFile, 5, foretold);
   EXPECT_EQ(packed.longest, longestStream(text));
   std::size_t reachable = 0;
   std::set<std::string> seen;  // the list holds the last line first
@@ -121,14 +120,15 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   for (int i = 0; i < 500; ++i) {
     const std::string file = oddSignalFile(random, 600, odd, 12);  // Ctrl-Z seldom
     const std::size_t expectedLines = std::array<std::size_t, 4>{0, 1, 40, 5000}[i % 4];
-    ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file, expectedLines)) << "file " << i;
+    ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file, {expectedLines, i % 8 < 4}))
+        << "file " << i;
   }
   // Room for far more lines than the files hold, large enough to be faulted in on threads first:
   // the records are the same, shadowed lines dropped once at the end.
   TthreadPool pool(3);
   for (int i = 0; i < 3; ++i)
     ASSERT_NO_FATAL_FAILURE(
-        expectSameAsTextReader(oddSignalFile(random, 600, odd, 12), 1'000'000, &pool));
+        expectSameAsTextReader(oddSignalFile(random, 600, odd, 12), {1'000'000, true, &pool}));
 }
 
 // Read at offsets on several threads, in slices so small that names, bits, CR LF pairs and
