@@ -287,8 +287,9 @@ std::uint64_t keyHash(TnameKey key) {
 }
 
 std::int64_t TpackedInputs::find(TnameKey key) const {
-  const Tslot* slot = byName_.findExistingWhere(
-      keyHash(key), [&](const Tslot& s) { return names_[s.record] == key; });
+  const std::uint64_t hash = keyHash(key);
+  const Tslot* slot = byName_[partitionOf(hash)].findExistingWhere(
+      hash, [&](const Tslot& s) { return names_[s.record] == key; });
   return slot ? static_cast<std::int64_t>(slot->record) : -1;
 }
 
@@ -303,8 +304,11 @@ constexpr std::size_t passRecords = std::size_t{1} << 16;
 
 }  // namespace
 
-TinputsBuilder::TinputsBuilder(std::size_t keptName)
-    : keptName_(std::min(keptName, keyedName)), nextPass_(passRecords) {}
+// Filling the name tables earns a thread for every this many records.
+constexpr std::size_t recordsPerThread = std::size_t{1} << 16;
+
+TinputsBuilder::TinputsBuilder(std::size_t keptName, TthreadPool* pool)
+    : keptName_(std::min(keptName, keyedName)), nextPass_(passRecords), pool_(pool) {}
 
 void TinputsBuilder::addRecord(std::string_view name) {
   TpackedInputs& in = inputs_;
@@ -316,43 +320,83 @@ void TinputsBuilder::addRecord(std::string_view name) {
 
 void TinputsBuilder::dropShadowed(bool last) {
   TpackedInputs& in = inputs_;
-  const std::size_t count = in.names_.size();
-  in.byName_ = TflatTable<TpackedInputs::Tslot>(count);
-  // The later of two lines with one name takes the slot; the earlier dies. The table outgrows the
-  // caches, so the slots of names a few records on, and the names that they hold, are loaded
-  // while this one is placed.
-  constexpr std::size_t ahead = 16;
-  std::size_t dead = 0;
-  for (std::size_t r = 0; r < count; ++r) {
-    if (r + ahead < count) __builtin_prefetch(&in.byName_.firstSlot(keyHash(in.names_[r + ahead])));
-    if (r + ahead / 2 < count) {
-      const auto& next = in.byName_.firstSlot(keyHash(in.names_[r + ahead / 2]));
-      if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
-    }
-    const TnameKey key = in.names_[r];
-    auto& slot = in.byName_.findWhere(
-        keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
-    if (slot.empty()) {
-      in.byName_.added();
-    } else {
-      in.names_[slot.record] = deadKey;
-      ++dead;
-    }
-    slot.record = static_cast<std::uint32_t>(r);
-  }
+  const std::size_t dead = placeRecords();
   if (dead > 0) compact();
   if (!last) {
-    in.byName_ = TflatTable<TpackedInputs::Tslot>();  // made anew, larger, next time
+    for (auto& table : in.byName_)
+      table = TflatTable<TpackedInputs::Tslot>();  // made anew, larger, next time
   } else if (dead > 0) {
-    // The records moved: the table is made anew for them, every name another.
-    in.byName_ = TflatTable<TpackedInputs::Tslot>(in.names_.size());
-    for (std::size_t r = 0; r < in.names_.size(); ++r) {
-      in.byName_.findWhere(keyHash(in.names_[r]), [](const TpackedInputs::Tslot&) { return false; })
-          .record = static_cast<std::uint32_t>(r);
-      in.byName_.added();
-    }
+    placeRecords();  // the records moved: the tables are made anew for them
   }
   nextPass_ = std::max(passRecords, 2 * in.names_.size());
+}
+
+std::size_t TinputsBuilder::placeRecords() {
+  TpackedInputs& in = inputs_;
+  constexpr std::size_t parts = TpackedInputs::partitions;
+  const std::size_t count = in.names_.size(), perRange = (count + parts - 1) / parts;
+  const unsigned threads = pool_ ? threadsEarned(count, recordsPerThread, pool_->size()) : 1;
+  const auto onThreads = [&](const auto& task) {
+    if (threads > 1)
+      return pool_->parallelFor(parts, threads, [&](std::size_t t, unsigned) { task(t); });
+    for (std::size_t t = 0; t < parts; ++t) task(t);
+  };
+  const auto partOf = [&](std::size_t r) {
+    return TpackedInputs::partitionOf(keyHash(in.names_[r]));
+  };
+  // The records grouped by partition, each group in record order: counted a range of records at
+  // a time, then written where the counts say.
+  std::vector<std::array<std::size_t, parts>> at(parts);
+  onThreads([&](std::size_t range) {
+    at[range].fill(0);
+    for (std::size_t r = range * perRange; r < std::min(count, (range + 1) * perRange); ++r)
+      ++at[range][partOf(r)];
+  });
+  std::array<std::size_t, parts + 1> starts{};
+  for (std::size_t part = 0, total = 0; part < parts; ++part) {
+    starts[part] = total;
+    for (std::size_t range = 0; range < parts; ++range)
+      total += std::exchange(at[range][part], total);
+    starts[part + 1] = total;
+  }
+  grouped_.resize(count);
+  onThreads([&](std::size_t range) {
+    for (std::size_t r = range * perRange; r < std::min(count, (range + 1) * perRange); ++r)
+      grouped_[at[range][partOf(r)]++] = static_cast<std::uint32_t>(r);
+  });
+  // Each partition's table: the later of two lines with one name takes the slot, the earlier
+  // dies. A table outgrows the caches, so the slots of names a few records on, and the names that
+  // they hold, are loaded while this one is placed.
+  std::array<std::size_t, parts> dead{};
+  onThreads([&](std::size_t part) {
+    const std::uint32_t* records = grouped_.data() + starts[part];
+    const std::size_t size = starts[part + 1] - starts[part];
+    TflatTable<TpackedInputs::Tslot>& table = in.byName_[part] =
+        TflatTable<TpackedInputs::Tslot>(size);
+    constexpr std::size_t ahead = 16;
+    for (std::size_t k = 0; k < size; ++k) {
+      if (k + ahead < size)
+        __builtin_prefetch(&table.firstSlot(keyHash(in.names_[records[k + ahead]])));
+      if (k + ahead / 2 < size) {
+        const auto& next = table.firstSlot(keyHash(in.names_[records[k + ahead / 2]]));
+        if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
+      }
+      const TnameKey key = in.names_[records[k]];
+      auto& slot = table.findWhere(
+          keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
+      if (slot.empty()) {
+        table.added();
+      } else {
+        in.names_[slot.record] = deadKey;
+        ++dead[part];
+      }
+      slot.record = records[k];
+    }
+  });
+  std::vector<std::uint32_t>().swap(grouped_);
+  std::size_t died = 0;
+  for (std::size_t d : dead) died += d;
+  return died;
 }
 
 void TinputsBuilder::compact() {
@@ -444,7 +488,7 @@ TpackedInputs TinputsBuilder::take() {
 
 TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
                                 const TlinesForetold& foretold) {
-  TinputsBuilder inputs(keptName);
+  TinputsBuilder inputs(keptName, foretold.pool);
   inputs.reserveLines(foretold);
   while (!file.atEnd()) {
     file.readLine([&inputs](std::string_view piece) { inputs.feed(piece); });
@@ -693,7 +737,7 @@ void placeSlice(const Tslice& slice) {
 
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
                                 std::size_t sliceBytes, const TreadHook& beforeRead) {
-  TinputsBuilder inputs(keptName);
+  TinputsBuilder inputs(keptName, &pool);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
   // The file is read up to the size it had at the start, by windows that are mapped where the

@@ -109,10 +109,14 @@ class TpackedInputs {
     std::uint32_t record = UINT32_MAX;
     bool empty() const { return record == UINT32_MAX; }
   };
+  // Names fall into partitions by the top bits of their hash, each with a table of its own, so
+  // that the tables are filled on threads at once, none sharing a slot or a name with another.
+  static constexpr std::size_t partitions = 16;
+  static std::size_t partitionOf(std::uint64_t hash) { return hash >> 60; }
   std::vector<TnameKey, TuninitAllocator<TnameKey>> names_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> firsts_{0};  // one past the last too
   Twords words_;
-  TflatTable<Tslot> byName_;
+  std::array<TflatTable<Tslot>, partitions> byName_;
 };
 
 // What the start of a signal file foretells of it. Room for `lines` records of a word each is
@@ -130,7 +134,8 @@ struct TlinesForetold {
 // arrive. `keptName` is at most keyedName.
 class TinputsBuilder {
  public:
-  explicit TinputsBuilder(std::size_t keptName);
+  // With a pool, the name tables are filled on its threads.
+  explicit TinputsBuilder(std::size_t keptName, TthreadPool* pool = nullptr);
   void add(TpackedLine&& line);
   // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
@@ -148,6 +153,9 @@ class TinputsBuilder {
   // of the earlier lines, so that memory follows the names rather than the lines. The table is
   // kept after the last pass only.
   void dropShadowed(bool last);
+  // Places every record in its partition's table, the later of two lines with one name taking
+  // the slot; the earlier one's name is marked dead. Returns how many died.
+  std::size_t placeRecords();
   void compact();
 
   std::size_t keptName_;
@@ -159,6 +167,8 @@ class TinputsBuilder {
   bool inBits_ = false;
   Tposition counted_ = 0;  // bits of a line that keeps none
   std::size_t nextPass_;   // the record count that calls dropShadowed
+  TthreadPool* pool_;
+  std::vector<std::uint32_t> grouped_;  // placeRecords's records, by partition
 };
 
 // Reads a signal file by the same line rules and split as readStreams.

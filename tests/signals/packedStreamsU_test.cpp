@@ -131,6 +131,21 @@ TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
         expectSameAsTextReader(oddSignalFile(random, 600, odd, 12), {1'000'000, true, &pool}));
 }
 
+// Enough records that the name tables are filled on threads, a partition each, many names given
+// by several lines: the same records as the text reader's, each name's last line kept, whether the
+// records are dropped once at the end or at every doubling.
+TEST(PackedStreams, FillsItsNameTablesOnThreadsAsTheTextReaderReads) {
+  std::mt19937_64 random(44);
+  std::string file;
+  for (int line = 0; line < 300'000; ++line) {
+    file.append("N").append(std::to_string(random() % 200'000)).append("=");
+    file.append(1, "01"[random() % 2]).append("1\r\n");
+  }
+  TthreadPool pool(4);
+  for (bool distinct : {true, false})
+    ASSERT_NO_FATAL_FAILURE(expectSameAsTextReader(file, {300'000, distinct, &pool}));
+}
+
 // Read at offsets on several threads, in slices so small that names, bits, CR LF pairs and
 // Ctrl-Z bytes fall across them, a file gives exactly what reading it as one stream gives.
 TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
