@@ -14,9 +14,9 @@
 // Arrays from this size on come from allocatePages (huge pages) rather than the heap.
 inline constexpr std::size_t largeArray = std::size_t{4} << 20;
 
-// Faults in the pages of [at, at + bytes), a block from allocatePages, on up to `threads` threads
-// of the pool, where the system can: the first touch of fresh memory, huge pages most of all, can
-// cost milliseconds a megabyte on one thread, and spreads over threads.
+// Faults in the pages of [at, at + bytes), memory allocated and about to be written, on up to
+// `threads` threads of the pool, where the system can: the first touch of fresh memory, huge pages
+// most of all, can cost milliseconds a megabyte on one thread, and spreads over threads.
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads);
 
 // Memory for many arrays that live and die together, taken from a few large blocks of huge pages

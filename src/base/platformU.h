@@ -173,8 +173,9 @@ void freePages(void* at, std::size_t bytes) noexcept;
 // Gives back the whole pages within [at, at + bytes) of a block from allocatePages, whose bytes
 // are not touched again; the block stays mapped, and is freed as a whole.
 void releasePages(void* at, std::size_t bytes) noexcept;
-// Faults in the whole pages within [at, at + bytes) of a block from allocatePages, to be written,
-// where the system can do so ahead of the writes; else does nothing.
+// Faults in the whole pages within [at, at + bytes) of memory the process allocated (a block from
+// allocatePages, or a large heap block), to be written, where the system can do so ahead of the
+// writes; else does nothing.
 void populatePages(void* at, std::size_t bytes) noexcept;
 
 // Serves the run's many medium allocations from the heap, grown in large steps.

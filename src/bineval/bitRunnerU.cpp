@@ -488,7 +488,10 @@ class TdefinitionRun {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
-    environment_.reserve(definitions.size());
+    environment_.reserve(definitions.size(), pool);
+    // Filled one by one as they are staged: their pages are faulted in on the threads first.
+    if (const std::size_t bytes = definitions.size() * sizeof(TpackedResult); bytes >= largeArray)
+      populateOnThreads(out_.list.data(), bytes, pool, pool.size());
   }
 
   // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
