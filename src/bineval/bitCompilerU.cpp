@@ -303,11 +303,14 @@ class Tcompiler {
 Tenvironment::Tenvironment(const TpackedInputs& inputs)
     : inputs_(inputs), shadowed_(inputs.size()), longest_(inputs.longest) {}
 
-void Tenvironment::reserve(std::size_t more, TthreadPool& pool) {
+void Tenvironment::reserve(std::size_t more) {
   results_.reserve(results_.size() + more);
   byName_.reserveFor(more);
-  if (more * sizeof(Tresult) >= largeArray)
-    populateOnThreads(results_.data() + results_.size(), more * sizeof(Tresult), pool, pool.size());
+}
+
+void Tenvironment::prepareFor(std::size_t more) {
+  more = std::min(more, results_.capacity() - results_.size());
+  populatePages(results_.data() + results_.size(), more * sizeof(Tresult));
 }
 
 std::int64_t Tenvironment::findBefore(std::string_view name, std::size_t results) const {

@@ -23,9 +23,10 @@ inline constexpr std::uint32_t missingRecord = UINT32_MAX;
 class Tenvironment {
  public:
   explicit Tenvironment(const TpackedInputs& inputs);
-  // Room for `more` results to be pushed without the table growing, its pages faulted in on the
-  // pool's threads.
-  void reserve(std::size_t more, TthreadPool& pool);
+  // Room for `more` results to be pushed without the table growing.
+  void reserve(std::size_t more);
+  // Faults in the pages that the next `more` pushes fill, within what is reserved.
+  void prepareFor(std::size_t more);
   // The record named `name`, or -1.
   std::int64_t find(std::string_view name) const;
   // The record named `name` when only the first `results` results were pushed, or -1: a name

@@ -488,10 +488,7 @@ class TdefinitionRun {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
-    environment_.reserve(definitions.size(), pool);
-    // Filled one by one as they are staged: their pages are faulted in on the threads first.
-    if (const std::size_t bytes = definitions.size() * sizeof(TpackedResult); bytes >= largeArray)
-      populateOnThreads(out_.list.data(), bytes, pool, pool.size());
+    environment_.reserve(definitions.size());
   }
 
   // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
@@ -542,12 +539,26 @@ class TdefinitionRun {
     perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    onPending([&](Tpending& p, unsigned worker) {
+    const std::size_t tasks = (pending_.size() + perTask_ - 1) / perTask_;
+    pool_.parallelFor(tasks + 1, compileThreads_, [&](std::size_t task, unsigned worker) {
+      if (task == tasks) return prepareNextBatch();
       Tworker& w = workers_[worker];
-      const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
-      p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
-                                          environment_, w.room));
+      for (std::size_t d = task * perTask_; d < std::min(pending_.size(), (task + 1) * perTask_);
+           ++d) {
+        Tpending& p = pending_[d];
+        const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
+        p.program.emplace(compileDefinition(
+            tree, resolveLeaves(tree, environment_, p.resultsBefore), environment_, w.room));
+      }
     });
+  }
+
+  // Staging fills the results and the environment's records one by one on one thread, so while a
+  // batch compiles, the pages that the next batch fills are faulted in.
+  void prepareNextBatch() {
+    environment_.prepareFor(batchDefinitions);
+    const std::size_t more = std::min(batchDefinitions, out_.list.capacity() - out_.list.size());
+    populatePages(out_.list.data() + out_.list.size(), more * sizeof(TpackedResult));
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
@@ -567,18 +578,6 @@ class TdefinitionRun {
   TpackedResults take() { return std::move(out_); }
 
  private:
-  // Calls `each` with every definition of the batch and its worker, perTask_ of them a task, on the
-  // threads that compiling earned.
-  template <class Each>
-  void onPending(Each&& each) {
-    pool_.parallelFor((pending_.size() + perTask_ - 1) / perTask_, compileThreads_,
-                      [&](std::size_t task, unsigned worker) {
-                        const std::size_t last = std::min(pending_.size(), (task + 1) * perTask_);
-                        for (std::size_t d = task * perTask_; d < last; ++d)
-                          each(pending_[d], worker);
-                      });
-  }
-
   // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
   TpackedBits sized(Tposition length) {
     const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
