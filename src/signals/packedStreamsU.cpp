@@ -344,37 +344,44 @@ std::size_t TinputsBuilder::placeRecords() {
   const auto partOf = [&](std::size_t r) {
     return TpackedInputs::partitionOf(keyHash(in.names_[r]));
   };
-  // Each record's partition, a byte each, and how many each partition holds, a range of records
-  // at a time.
-  partitionOf_.resize(count);
-  std::vector<std::array<std::size_t, parts>> held(parts);
+  // The records grouped by partition, each group in record order: counted a range of records at
+  // a time, then written where the counts say.
+  std::vector<std::array<std::size_t, parts>> at(parts);
   onThreads([&](std::size_t range) {
-    held[range].fill(0);
+    at[range].fill(0);
     for (std::size_t r = range * perRange; r < std::min(count, (range + 1) * perRange); ++r)
-      ++held[range][partitionOf_[r] = static_cast<std::uint8_t>(partOf(r))];
+      ++at[range][partOf(r)];
   });
-  // Each partition's table, its records taken in order: the later of two lines with one name
-  // takes the slot, the earlier dies. A table outgrows the caches, so the slots of the partition's
-  // next records are loaded while this one is placed.
+  std::array<std::size_t, parts + 1> starts{};
+  for (std::size_t part = 0, total = 0; part < parts; ++part) {
+    starts[part] = total;
+    for (std::size_t range = 0; range < parts; ++range)
+      total += std::exchange(at[range][part], total);
+    starts[part + 1] = total;
+  }
+  grouped_.resize(count);
+  onThreads([&](std::size_t range) {
+    for (std::size_t r = range * perRange; r < std::min(count, (range + 1) * perRange); ++r)
+      grouped_[at[range][partOf(r)]++] = static_cast<std::uint32_t>(r);
+  });
+  // Each partition's table: the later of two lines with one name takes the slot, the earlier
+  // dies. A table outgrows the caches, so the slots of names a few records on, and the names that
+  // they hold, are loaded while this one is placed.
   std::array<std::size_t, parts> dead{};
   onThreads([&](std::size_t part) {
-    std::size_t size = 0;
-    for (const auto& range : held) size += range[part];
+    const std::uint32_t* records = grouped_.data() + starts[part];
+    const std::size_t size = starts[part + 1] - starts[part];
     TflatTable<TpackedInputs::Tslot>& table = in.byName_[part] =
         TflatTable<TpackedInputs::Tslot>(size);
     constexpr std::size_t ahead = 16;
-    std::array<std::uint32_t, ahead> next;  // the partition's records found and not yet placed
-    std::size_t scanned = 0, found = 0, placed = 0;
-    const auto findMore = [&] {
-      for (; found - placed < ahead && scanned < count; ++scanned) {
-        if (partitionOf_[scanned] != part) continue;
-        next[found++ % ahead] = static_cast<std::uint32_t>(scanned);
-        __builtin_prefetch(&table.firstSlot(keyHash(in.names_[scanned])));
+    for (std::size_t k = 0; k < size; ++k) {
+      if (k + ahead < size)
+        __builtin_prefetch(&table.firstSlot(keyHash(in.names_[records[k + ahead]])));
+      if (k + ahead / 2 < size) {
+        const auto& next = table.firstSlot(keyHash(in.names_[records[k + ahead / 2]]));
+        if (!next.empty()) __builtin_prefetch(&in.names_[next.record]);
       }
-    };
-    for (findMore(); placed < found; findMore()) {
-      const std::uint32_t record = next[placed++ % ahead];
-      const TnameKey key = in.names_[record];
+      const TnameKey key = in.names_[records[k]];
       auto& slot = table.findWhere(
           keyHash(key), [&](const TpackedInputs::Tslot& s) { return in.names_[s.record] == key; });
       if (slot.empty()) {
@@ -383,10 +390,10 @@ std::size_t TinputsBuilder::placeRecords() {
         in.names_[slot.record] = deadKey;
         ++dead[part];
       }
-      slot.record = record;
+      slot.record = records[k];
     }
   });
-  std::vector<std::uint8_t>().swap(partitionOf_);
+  std::vector<std::uint32_t>().swap(grouped_);
   std::size_t died = 0;
   for (std::size_t d : dead) died += d;
   return died;

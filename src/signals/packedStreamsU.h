@@ -168,7 +168,7 @@ class TinputsBuilder {
   Tposition counted_ = 0;  // bits of a line that keeps none
   std::size_t nextPass_;   // the record count that calls dropShadowed
   TthreadPool* pool_;
-  std::vector<std::uint8_t> partitionOf_;  // placeRecords's, by record
+  std::vector<std::uint32_t> grouped_;  // placeRecords's records, by partition
 };
 
 // Reads a signal file by the same line rules and split as readStreams.
