@@ -25,11 +25,10 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// The lines of the file's first bytes, how many bytes they took, how many lexemes they hold at
-// most (lexemeBound's count, a line at a time), and whether the text before the first "=" of each
-// line is another's: a signal file's names repeating.
+// The lines of the file's first bytes, how many bytes they took, and, when asked, whether the
+// text before the first "=" of a line is another's: a signal file's names repeating.
 struct TfileSample {
-  std::size_t bytes = 0, lines = 0, lexemes = 0;
+  std::size_t bytes = 0, lines = 0;
   bool repeatsNames = false;
   // Whether the lines are long enough that reading the file at offsets pays: a file of short
   // lines costs its records rather than its bytes, and one stream reads it leaner.
@@ -41,24 +40,24 @@ struct TfileSample {
   }
 };
 
-TfileSample sampleLines(int fd) {
+TfileSample sampleLines(int fd, bool names) {
   constexpr std::size_t sample = std::size_t{1} << 16;
   auto bytes = std::make_unique_for_overwrite<char[]>(sample);
   const std::size_t size = readAt(fd, bytes.get(), sample, 0);
   if (size == 0) return {};
   const std::string_view text(bytes.get(), size);
   std::size_t lines = 0;
-  std::unordered_set<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
   bool repeats = false;
   for (std::size_t at = 0; at <= size; ++lines) {
     const std::size_t end = at + lineBreakAt(text.data() + at, size - at);
-    if (end < size) {  // a whole line
+    if (names && end < size) {  // a whole line
       const std::string_view line = text.substr(at, end - at);
-      repeats = repeats || !names.insert(line.substr(0, line.find('='))).second;
+      repeats = repeats || !seen.insert(line.substr(0, line.find('='))).second;
     }
     at = end + 1;
   }
-  return {size, lines, lines - 1 + lexemeBound(text), repeats};
+  return {size, lines, repeats};
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   // too small to gain from threads, in one stream.
   const std::size_t size = regularFileSize(file.opened());
   unsigned threads = size > 0 ? threadsFor(size) : 1;
-  const TfileSample sample = size > 0 ? sampleLines(file.descriptor()) : TfileSample{};
+  const TfileSample sample = size > 0 ? sampleLines(file.descriptor(), true) : TfileSample{};
   if (threads > 1 && options_.workPerThread > 0 && !sample.longLines()) threads = 1;
   // Room for the records as the file's start foretells them, unless memory is limited, where a
   // wrong guess could take address space that the run needs.
@@ -104,7 +103,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   // every 16 bytes.
   std::size_t expectedLines = 0;
   if (size > 0 && !options_.threadBudget.limit) {
-    const TfileSample sample = sampleLines(file.descriptor());
+    const TfileSample sample = sampleLines(file.descriptor(), false);
     if (sample.lines > 1) {
       expectedLines = sample.scaled(size, sample.lines);
       definitions.reserve(size + size / 4, expectedLines);

@@ -41,9 +41,10 @@ void appendCells(const Ttree& tree, std::vector<std::uint8_t>& cells,
   if (definitionTarget(tree)) cells.back() |= targetFirst;
 }
 
-void appendKept(std::vector<std::uint8_t>& cells, std::size_t index) {
-  cells.push_back(keptByte);
-  for (int i = 0; i < 4; ++i) cells.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
+// Writes the bytes of the tree kept as `index` at `at`, keptBytes of them.
+void writeKept(std::uint8_t* at, std::size_t index) {
+  at[0] = keptByte;
+  for (int i = 0; i < 4; ++i) at[1 + i] = static_cast<std::uint8_t>(index >> (8 * i));
 }
 
 // The leaf whose bytes start at `at`; `at` moves past them.
@@ -59,9 +60,7 @@ TtreeNode leafAt(const std::uint8_t*& at) {
 }  // namespace
 
 void TcompactTrees::add(Ttree&& tree) {
-  beginBatch(1);
-  take(tree, 0);
-  endBatch(1);
+  takeAlone(tree);
 }
 
 void TcompactTrees::beginBatch(std::size_t tasks) {
@@ -72,7 +71,7 @@ void TcompactTrees::take(Ttree& tree, std::size_t task) {
   Troom& room = rooms_[task];
   if (tree.nodes.size() >= keptNodes) {
     room.keptAt.push_back(room.cells.size());
-    appendKept(room.cells, 0);  // its index is known once the batch is taken in order
+    room.cells.resize(room.cells.size() + keptBytes);  // its index is known after the batch
     room.kept.push_back(std::move(tree));
   } else {
     appendCells(tree, room.cells, room.walk);
@@ -99,9 +98,7 @@ void TcompactTrees::endBatch(std::size_t tasks) {
       Ttree& tree = room.kept[k];
       // Kept until its batch runs: only much spare room is worth a copy.
       if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
-      std::vector<std::uint8_t> cell;
-      appendKept(cell, kept_.size());
-      std::copy(cell.begin(), cell.end(), room.cells.begin() + room.keptAt[k]);
+      writeKept(room.cells.data() + room.keptAt[k], kept_.size());
       kept_.push_back(std::move(tree));
     }
     cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());

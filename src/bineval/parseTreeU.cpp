@@ -524,9 +524,7 @@ class TbatchParser {
         const bool gaveTree = parseDefinitionLine(line, tree, reason, &fileNotes_);
         if (gaveTree) {
           log_.takeTree(tree, number_);
-          sink_.beginBatch(1);
-          sink_.take(tree, 0);
-          sink_.endBatch(1);
+          sink_.takeAlone(tree);
         }
         warnAboutLine(log_, number_, line, gaveTree, reason, fileNotes_);
         continue;

@@ -170,6 +170,12 @@ class TtreeSink {
   // Work of the sink's own that need not wait for the batch.
   virtual void meanwhile() {}
   virtual void endBatch(std::size_t tasks) = 0;
+  // One tree, as a batch of its own on the caller's thread.
+  void takeAlone(Ttree& tree) {
+    beginBatch(1);
+    take(tree, 0);
+    endBatch(1);
+  }
 };
 using TinputHolds = std::function<bool(std::string_view name)>;
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeSink& sink,
