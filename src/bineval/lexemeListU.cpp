@@ -1,6 +1,11 @@
 #include "lexemeListU.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void pushLexeme(TlexemeList& list, std::string_view text) {
   list.push_front(Tlexeme{text});
@@ -27,29 +32,49 @@ void freeLexemes(TlexemeList& list) {
 
 namespace {
 
-constexpr bool isSeparator(char c) {
-  return c == ' ' || c == '=';
-}
+constexpr std::size_t windowBytes = 64;
 
-// The first separator at or after `from`, or the line's end. Most lexemes are a few bytes, looked
-// at a byte at a time; past those, a long lexeme is passed over a block at a time, each block
-// tested whole with no branch per byte, which the compiler turns into vector compares.
-std::size_t separatorAt(std::string_view line, std::size_t from) {
-  constexpr std::size_t shortLexeme = 16, block = 32;
-  std::size_t i = from;
-  for (const std::size_t quick = std::min(line.size(), from + shortLexeme); i < quick; ++i)
-    if (isSeparator(line[i])) return i;
-  for (; i + block <= line.size(); i += block) {
-    unsigned char any = 0;
-    for (std::size_t k = 0; k < block; ++k)
-      any |= static_cast<unsigned char>((line[i + k] == ' ') | (line[i + k] == '='));
-    if (any) break;
+// Bit k set where p[k] is a space or "=", for the 64 bytes at p.
+std::uint64_t separatorBits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), equals = _mm_set1_epi8('=');
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < windowBytes; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, equals));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << k;
   }
-  while (i < line.size() && !isSeparator(line[i])) ++i;
-  return i;
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < windowBytes; ++k)
+    bits |= std::uint64_t{p[k] == ' ' || p[k] == '='} << k;
+  return bits;
+#endif
 }
 
 }  // namespace
+
+// The separators are found 64 bytes at a time as a bit mask, and each lexeme's end is the mask's
+// next set bit: no branch per byte, whose mispredicted exit cost more than the cutting itself.
+std::size_t TlineCursor::separatorFrom(std::size_t from) {
+  for (;;) {
+    if (from < window_ || from - window_ >= windowBytes) {
+      window_ = from - from % windowBytes;
+      const std::size_t left = line_.size() - window_;
+      if (left >= windowBytes) {
+        separators_ = separatorBits(line_.data() + window_);
+      } else {
+        char last[windowBytes];
+        std::fill(std::copy_n(line_.data() + window_, left, last), last + windowBytes, ' ');
+        separators_ = separatorBits(last);
+      }
+    }
+    const std::uint64_t ahead = separators_ >> (from - window_);
+    if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+    from = window_ + windowBytes;
+  }
+}
 
 void TlineCursor::advance() {
   if (equalsNext_) {
@@ -62,7 +87,7 @@ void TlineCursor::advance() {
     text_ = {};
     return;
   }
-  const std::size_t i = separatorAt(line_, start_);
+  const std::size_t i = separatorFrom(start_);
   text_ = line_.substr(start_, i - start_);
   equalsNext_ = i < line_.size() && line_[i] == '=';
   start_ = i + 1;

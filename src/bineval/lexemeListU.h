@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string_view>
 
@@ -45,6 +46,10 @@ inline TlexemeCursor nextLexeme(TlexemeCursor cursor) {
   ++cursor.at;
   return cursor;
 }
+// The same in place.
+inline void skipLexeme(TlexemeCursor& cursor) {
+  ++cursor.at;
+}
 
 // The lexemes of a line in the order splitLexemes gives them, cut one at a time as the cursor
 // moves, so that a line of any length costs no memory for its lexemes.
@@ -56,10 +61,16 @@ class TlineCursor {
   void advance();
 
  private:
+  std::size_t separatorFrom(std::size_t from);
+
   std::string_view line_, text_;
   std::size_t start_ = 0;    // where the next lexeme after an "=" or a space starts
   bool equalsNext_ = false;  // the separator in front of start_ is "=", the next lexeme
   bool atEnd_ = false;
+  // The separators of the line's 64 bytes from window_ as bits, the line's end and past it set;
+  // none is looked at until the first lexeme is cut.
+  std::size_t window_ = SIZE_MAX;
+  std::uint64_t separators_ = 0;
 };
 
 inline std::string_view lexemeText(const TlineCursor& cursor) {
@@ -69,6 +80,11 @@ inline std::string_view lexemeText(const TlineCursor& cursor) {
 inline TlineCursor nextLexeme(TlineCursor cursor) {
   cursor.advance();
   return cursor;
+}
+// In place: the parser's way, as a copy of the cursor each lexeme costs stores that later loads
+// of other widths cannot forward.
+inline void skipLexeme(TlineCursor& cursor) {
+  cursor.advance();
 }
 
 // At least as many as the lexemes of `line`: one more than its separators, an "=" counted twice.

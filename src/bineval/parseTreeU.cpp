@@ -23,7 +23,7 @@ TnodeId addNode(Ttree& tree, const TtreeNode& node) {
 template <class Cursor>
 bool takeOperator(Cursor& cursor, std::string_view word) {
   if (cursor.atEnd() || lexemeText(cursor) != word) return false;
-  cursor = nextLexeme(cursor);
+  skipLexeme(cursor);
   return true;
 }
 
@@ -55,7 +55,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, Tpa
     // primary -> "(" or skip | "NOT(" or skip | lexeme
     if (cursor.atEnd()) return std::nullopt;
     std::string_view text = lexemeText(cursor);
-    cursor = nextLexeme(cursor);
+    skipLexeme(cursor);
     if (text == "(" || text == "NOT(") {
       groups.push_back({text == "NOT(", orSoFar, andSoFar});
       orSoFar = andSoFar = noNode;
@@ -82,7 +82,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, Tpa
       operand = group.negate ? newOpNode(tree, orSoFar, noNode, opNot) : orSoFar;
       if (!cursor.atEnd()) {
         if (notes) noteCloser(*notes, lexemeText(cursor));
-        cursor = nextLexeme(cursor);
+        skipLexeme(cursor);
       }
       orSoFar = group.orSoFar;
       andSoFar = group.andSoFar;
