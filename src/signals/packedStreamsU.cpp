@@ -306,15 +306,21 @@ constexpr std::size_t passRecords = std::size_t{1} << 16;
 
 // Filling the name tables earns a thread for every this many records.
 constexpr std::size_t recordsPerThread = std::size_t{1} << 16;
+// Copying lines into the records earns a thread for every this many words (256 KB).
+constexpr std::size_t copiedWordsPerThread = std::size_t{1} << 15;
 
 TinputsBuilder::TinputsBuilder(std::size_t keptName, TthreadPool* pool)
     : keptName_(std::min(keptName, keyedName)), nextPass_(passRecords), pool_(pool) {}
 
 void TinputsBuilder::addRecord(std::string_view name) {
+  addRecord(name, all_.words.size());
+}
+
+void TinputsBuilder::addRecord(std::string_view name, std::size_t end) {
   TpackedInputs& in = inputs_;
   if (in.names_.size() >= UINT32_MAX - 1) throw std::length_error("too many signals");
   in.names_.push_back(nameKey(name));
-  in.firsts_.push_back(all_.words.size());
+  in.firsts_.push_back(end);
   if (in.names_.size() >= nextPass_) dropShadowed(false);
 }
 
@@ -427,6 +433,49 @@ void TinputsBuilder::add(TpackedLine&& line) {
   if (line.name.size() > keptName_) return;
   all_.words.insert(all_.words.end(), line.bits.words.begin(), line.bits.words.end());
   addRecord(line.name);
+}
+
+void TinputsBuilder::addAll(std::span<TpackedLine* const> lines, unsigned threads) {
+  // Where each line ends among the records' words; a line that keeps no bits takes none.
+  std::vector<std::size_t> ends(lines.size());
+  const std::size_t first = all_.words.size();
+  std::size_t end = first, kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i]->name.size() <= keptName_) {
+      end += lines[i]->bits.words.size();
+      ++kept;
+    }
+    ends[i] = end;
+  }
+  const std::size_t words = end - first;
+  threads =
+      pool_ ? threadsEarned(words, copiedWordsPerThread, std::min(threads, pool_->size())) : 1;
+  // A pass over the records moves their words, which the lines after it would not follow.
+  if (threads < 2 || inputs_.names_.size() + kept >= nextPass_) {
+    for (TpackedLine* line : lines) add(std::move(*line));
+    return;
+  }
+  all_.words.resize(end);
+  // Even ranges of the words, each copied from the lines it overlaps: the threads fault in the
+  // records' pages, which one thread took longer to do than to read the file.
+  const std::size_t tasks = 4 * std::size_t{threads};
+  pool_->parallelFor(tasks, threads, [&](std::size_t t, unsigned) {
+    const std::size_t from = first + words * t / tasks, to = first + words * (t + 1) / tasks;
+    auto i =
+        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), from) - ends.begin());
+    for (; i < lines.size(); ++i) {
+      const std::size_t start = i == 0 ? first : ends[i - 1];
+      if (start >= to) break;
+      const std::size_t a = std::max(from, start), b = std::min(to, ends[i]);
+      std::copy(lines[i]->bits.words.begin() + static_cast<std::ptrdiff_t>(a - start),
+                lines[i]->bits.words.begin() + static_cast<std::ptrdiff_t>(b - start),
+                all_.words.begin() + static_cast<std::ptrdiff_t>(a));
+    }
+  });
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    inputs_.longest = std::max(inputs_.longest, lines[i]->length);
+    if (lines[i]->name.size() <= keptName_) addRecord(lines[i]->name, ends[i]);
+  }
 }
 
 void TinputsBuilder::reserveLines(const TlinesForetold& foretold) {
@@ -622,15 +671,19 @@ class TlineStitcher {
     return true;
   }
 
-  // Hands every line that ended in the window to `sink`; an open one stays for the next window.
+  // Hands the lines that ended in the window to `sink`, in file order; an open one stays for the
+  // next window.
   template <class Sink>
   void finish(bool fileEnded, Sink&& sink) {
     std::size_t done = lines_.size() - (open_ && !fileEnded ? 1 : 0);
+    std::vector<TpackedLine*> ended;
+    ended.reserve(done);
     for (std::size_t i = 0; i < done; ++i) {
       TpackedLine& line = lines_[i];
       if (line.name.size() <= keptName_) line.length = line.bits.length;
-      sink(std::move(line));
+      ended.push_back(&line);
     }
+    sink(std::span<TpackedLine* const>(ended));
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(done));
     placed_.clear();
   }
@@ -766,7 +819,8 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     fileEnded = !stitcher.place(slices, count) || fileEnded;
     pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { placeSlice(slices[s]); });
     if (view) view->check();
-    stitcher.finish(fileEnded, [&inputs](TpackedLine&& line) { inputs.add(std::move(line)); });
+    stitcher.finish(fileEnded,
+                    [&](std::span<TpackedLine* const> lines) { inputs.addAll(lines, threads); });
     if (fileEnded) break;
     offset += count * sliceBytes;
   }

@@ -137,6 +137,9 @@ class TinputsBuilder {
   // With a pool, the name tables are filled on its threads.
   explicit TinputsBuilder(std::size_t keptName, TthreadPool* pool = nullptr);
   void add(TpackedLine&& line);
+  // The same for each line in order, their bits copied into the records on up to `threads` of the
+  // pool's threads, which also fault in the records' pages.
+  void addAll(std::span<TpackedLine* const> lines, unsigned threads);
   // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
   // Room for the records of the lines foretold (see TlinesForetold).
@@ -149,6 +152,8 @@ class TinputsBuilder {
 
  private:
   void addRecord(std::string_view name);
+  // The same where the record's words end at `end`.
+  void addRecord(std::string_view name, std::size_t end);
   // Finds each name's last line so far in a table sized for the records, and drops the records
   // of the earlier lines, so that memory follows the names rather than the lines. The table is
   // kept after the last pass only.

@@ -172,6 +172,38 @@ TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
   }
 }
 
+// Lines long enough that a window's ended lines are copied into the records on threads, among
+// short lines, names repeated and names too long to keep: read at offsets, the same records.
+TEST(PackedStreams, CopiesLongLinesOnThreadsAsTheStreamGivesThem) {
+  std::mt19937_64 random(44);
+  std::string file;
+  for (int line = 0; line < 60; ++line) {
+    const std::size_t bits = random() % 3 ? 100'000 + random() % 200'000 : random() % 70;
+    if (random() % 7)
+      file.append("L").append(std::to_string(random() % 40)).append("=");
+    else
+      file.append("TOOLONG=");
+    for (std::size_t b = 0; b < bits; ++b) file += "01"[random() % 2];
+    file += "\r\n";
+  }
+  TtextReader stream(memFileWith(file));
+  TpackedInputs expected = readPackedStreams(stream, 5);
+  TthreadPool pool(7);
+  for (unsigned threads : {3u, 7u})
+    for (std::size_t slice : {std::size_t{1} << 20, std::size_t{300'000}}) {
+      int fd = memFileWith(file);
+      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
+      closeQuietly(fd);
+      SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
+      ASSERT_EQ(got.longest, expected.longest);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(got.key(r), expected.key(r));
+        EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
+      }
+    }
+}
+
 // Read at offsets, from windows mapped or (with mapping refused while another view is held) read
 // with pread, a file cut or rewritten while read fails with the error for a changed input: also
 // when the cut lies within the last mapped page, where no page faults and the lost bytes would
