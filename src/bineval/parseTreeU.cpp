@@ -513,27 +513,23 @@ class TbatchParser {
       : sink_(sink), log_(log), pool_(pool), threads_(threads) {}
 
   void read(TtextReader& file) {
-    std::string line;
     while (!file.atEnd()) {
-      file.readLine(line);
-      if (line.size() >= aloneBytes) {
+      // A batch's lines are read one after another into one text: one copy of their bytes, to
+      // where the next line goes.
+      const std::size_t start = text_.size();
+      file.readLine([this](std::string_view piece) { text_.append(piece); });
+      if (text_.size() - start >= aloneBytes) {
         parseBatch();
-        std::string_view reason;
-        ++number_;
-        Ttree tree;
-        const bool gaveTree = parseDefinitionLine(line, tree, reason, &fileNotes_);
-        if (gaveTree) {
-          log_.takeTree(tree, number_);
-          sink_.takeAlone(tree);
-        }
-        warnAboutLine(log_, number_, line, gaveTree, reason, fileNotes_);
+        parseAlone(std::string_view(text_).substr(start));
+        // The room a long line took is not kept.
+        std::string().swap(text_);
         continue;
       }
-      // Grown as lines come, so that a short file does not pay for a whole batch's rooms.
-      if (count_ == lines_.size()) lines_.emplace_back();
-      std::swap(lines_[count_], line);
-      bytes_ += lines_[count_].size();
-      if (++count_ == batchLines || bytes_ >= batchBytes) parseBatch();
+      ends_.push_back(text_.size());
+      if (ends_.size() == batchLines || text_.size() >= batchBytes) {
+        parseBatch();
+        text_.clear();
+      }
     }
     parseBatch();
   }
@@ -556,26 +552,45 @@ class TbatchParser {
   // A tree room this large is not kept for the lines after it.
   static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
 
+  // The line of the batch at `i`.
+  std::string_view line(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+
+  void parseAlone(std::string_view text) {
+    std::string_view reason;
+    ++number_;
+    Ttree tree;
+    const bool gaveTree = parseDefinitionLine(text, tree, reason, &fileNotes_);
+    if (gaveTree) {
+      log_.takeTree(tree, number_);
+      sink_.takeAlone(tree);
+    }
+    warnAboutLine(log_, number_, text, gaveTree, reason, fileNotes_);
+  }
+
   void parseBatch() {
+    const std::size_t count = ends_.size();
     taskStarts_.clear();
-    for (std::size_t i = 0, inTask = 0; i < count_; ++i) {
+    for (std::size_t i = 0, inTask = 0; i < count; ++i) {
       if (inTask == 0) taskStarts_.push_back(i);
-      inTask += lines_[i].size() + lineCost;
+      inTask += line(i).size() + lineCost;
       if (inTask >= taskBytes) inTask = 0;
     }
-    taskStarts_.push_back(count_);
-    if (parsed_.size() < count_) parsed_.resize(count_);
+    taskStarts_.push_back(count);
+    if (parsed_.size() < count) parsed_.resize(count);
     // A tree is taken by the names and the sink on the thread that parsed it, while its nodes are
     // in that core's cache.
     const std::size_t tasks = taskStarts_.size() - 1;
-    log_.beginBatch(count_, tasks);
+    log_.beginBatch(count, tasks);
     sink_.beginBatch(tasks);
     pool_.parallelFor(tasks + 1, threads_, [this, tasks](std::size_t task, unsigned) {
       if (task == tasks) return sink_.meanwhile();
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
-        p.parsed = parseDefinitionLine(lines_[i], p.tree, p.reason, &p.notes);
+        p.parsed = parseDefinitionLine(line(i), p.tree, p.reason, &p.notes);
         if (!p.parsed) continue;
         log_.takeShared(p.tree, number_ + 1 + i, task);
         sink_.take(p.tree, task);
@@ -583,12 +598,12 @@ class TbatchParser {
     });
     log_.endBatch(tasks);
     sink_.endBatch(tasks);
-    for (std::size_t i = 0; i < count_; ++i) take(number_ + 1 + i, lines_[i], parsed_[i]);
-    number_ += count_;
-    count_ = bytes_ = 0;
+    for (std::size_t i = 0; i < count; ++i) take(number_ + 1 + i, line(i), parsed_[i]);
+    number_ += count;
+    ends_.clear();
   }
 
-  void take(std::uint64_t number, const std::string& line, Tparsed& p) {
+  void take(std::uint64_t number, std::string_view line, Tparsed& p) {
     // Only the file's reader knows which long names earlier lines have met.
     if (p.parsed)
       std::erase_if(p.notes.newLongNames,
@@ -602,11 +617,11 @@ class TbatchParser {
   TwarningLog& log_;
   TthreadPool& pool_;
   unsigned threads_;
-  TparseNotes fileNotes_;  // the long names met in the file so far
-  std::vector<std::string> lines_;
+  TparseNotes fileNotes_;          // the long names met in the file so far
+  std::string text_;               // the batch's lines, one after the other
+  std::vector<std::size_t> ends_;  // where each of them ends in text_
   std::vector<Tparsed> parsed_;
   std::vector<std::size_t> taskStarts_;
-  std::size_t count_ = 0, bytes_ = 0;
   std::uint64_t number_ = 0;  // of the batch's first line, less one
 };
 
