@@ -75,9 +75,10 @@ TpackedInputs TbitEngine::readInputs(const TopenFile& open, std::size_t readCapa
   // wrong guess could take address space that the run needs.
   const TlinesForetold foretold{options_.threadBudget.limit ? 0 : sample.scaled(size, sample.lines),
                                 !sample.repeatsNames, &pool_};
-  TpackedInputs inputs = threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_,
-                                                         threads, sliceBytes(), options_.beforeRead)
-                                     : readPackedStreams(file, maxLeafName, foretold);
+  TpackedInputs inputs =
+      threads > 1 ? readPackedStreams(file.descriptor(), maxLeafName, pool_, threads, sliceBytes(),
+                                      options_.beforeRead, !options_.threadBudget.limit)
+                  : readPackedStreams(file, maxLeafName, foretold);
   noteLfLineEnds(file.descriptor(), fileName, inputs.size() > 1, warnings);
   file.close();
   return inputs;

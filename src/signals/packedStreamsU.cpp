@@ -478,6 +478,12 @@ void TinputsBuilder::addAll(std::span<TpackedLine* const> lines, unsigned thread
   }
 }
 
+void TinputsBuilder::faultInWords(std::size_t words, unsigned threads) {
+  words = std::min(words, all_.words.capacity());
+  if (pool_ && words * sizeof(Tword) >= largeArray)
+    populateOnThreads(all_.words.data(), words * sizeof(Tword), *pool_, threads);
+}
+
 void TinputsBuilder::reserveLines(const TlinesForetold& foretold) {
   const std::size_t lines = foretold.lines;
   inputs_.names_.reserve(lines);
@@ -789,7 +795,8 @@ void placeSlice(const Tslice& slice) {
 }  // namespace
 
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
-                                std::size_t sliceBytes, const TreadHook& beforeRead) {
+                                std::size_t sliceBytes, const TreadHook& beforeRead,
+                                bool faultInAhead) {
   TinputsBuilder inputs(keptName, &pool);
   TlineStitcher stitcher(keptName);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
@@ -798,8 +805,12 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   const TfileStatus opened = fileStatus(fd);
   const std::uint64_t size = opened.size;
   // A byte is at most a bit, and every line starts a word: pages reserved and not used are never
-  // touched.
-  inputs.reserveWords(static_cast<std::size_t>(size / wordBits + size / 4096 + 16));
+  // touched, unless faulted in ahead. On a virtual machine the first touch of a huge page can
+  // cost milliseconds, and a window's lines fill about one: faulted in as the windows come, the
+  // pages held up every window's threads (64 MB of bits read in 21 to 44 ms instead of 10 to 13).
+  const auto bound = static_cast<std::size_t>(size / wordBits + size / 4096 + 16);
+  inputs.reserveWords(bound);
+  if (faultInAhead) inputs.faultInWords(bound, threads);
   for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
     if (offset < size)

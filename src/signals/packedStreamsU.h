@@ -142,6 +142,9 @@ class TinputsBuilder {
   void addAll(std::span<TpackedLine* const> lines, unsigned threads);
   // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
+  // Faults in the pages of the first `words` words reserved, on up to `threads` of the pool's
+  // threads at once.
+  void faultInWords(std::size_t words, unsigned threads);
   // Room for the records of the lines foretold (see TlinesForetold).
   void reserveLines(const TlinesForetold& foretold);
   // A line in pieces, its bits packed straight into the records' array.
@@ -185,5 +188,8 @@ TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
 // The same for the regular file `fd` (not closed), read at its offsets on up to `threads` threads
 // of `pool`, `sliceBytes` bytes a task, up to the size it had at the start: a file cut or changed
 // meanwhile fails with inputChangedError(). `beforeRead` is called before each window is taken.
+// With `faultInAhead`, the pages of the records' words, as many as the file can fill, are faulted
+// in on the threads first: where memory is not limited, since unused ones still count.
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
-                                std::size_t sliceBytes, const TreadHook& beforeRead = {});
+                                std::size_t sliceBytes, const TreadHook& beforeRead = {},
+                                bool faultInAhead = false);

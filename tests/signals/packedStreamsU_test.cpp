@@ -192,7 +192,8 @@ TEST(PackedStreams, CopiesLongLinesOnThreadsAsTheStreamGivesThem) {
   for (unsigned threads : {3u, 7u})
     for (std::size_t slice : {std::size_t{1} << 20, std::size_t{300'000}}) {
       int fd = memFileWith(file);
-      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
+      const bool faultInAhead = slice > 300'000;
+      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice, {}, faultInAhead);
       closeQuietly(fd);
       SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
       ASSERT_EQ(got.longest, expected.longest);
