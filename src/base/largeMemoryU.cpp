@@ -3,10 +3,24 @@
 #include <algorithm>
 
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads) {
-  constexpr std::size_t chunk = std::size_t{2} << 20;  // a huge page a task
+  constexpr std::size_t chunk = hugePageBytes;  // a huge page a task
   pool.parallelFor((bytes + chunk - 1) / chunk, threads, [&](std::size_t task, unsigned) {
     populatePages(static_cast<char*>(at) + task * chunk, std::min(chunk, bytes - task * chunk));
   });
+}
+
+std::vector<std::span<char>> Tarena::takenSince(Tmark from, std::size_t most) const {
+  std::vector<std::span<char>> pieces;
+  // The block at the mark from where it then ended, the blocks opened since from their start.
+  for (std::size_t b = from.block == 0 ? 0 : from.block - 1; b < blocks_.size(); ++b) {
+    const std::size_t start = b + 1 == from.block ? from.used : 0, end = blocks_[b].used;
+    for (std::size_t at = start; at < end;) {
+      const std::size_t next = std::min(end, (at / most + 1) * most);
+      pieces.emplace_back(blocks_[b].bytes + at, next - at);
+      at = next;
+    }
+  }
+  return pieces;
 }
 
 Tarena::~Tarena() {
@@ -21,14 +35,14 @@ void* Tarena::take(std::size_t bytes) {
   // results 56 bytes each, so small blocks share lines with each other.
   const std::size_t align = bytes >= 64 ? 64 : 8;
   bytes = (bytes + align - 1) / align * align;
-  std::size_t start = (used_ + align - 1) / align * align;
+  std::size_t start = blocks_.empty() ? 0 : (blocks_.back().used + align - 1) / align * align;
   if (blocks_.empty() || start > blocks_.back().size || blocks_.back().size - start < bytes) {
     const std::size_t grown =
         blocks_.empty() ? firstBlock : std::min(2 * blocks_.back().size, mostBlock);
     const std::size_t size = std::max(grown, bytes);
-    blocks_.push_back({static_cast<char*>(allocatePages(size)), size});
+    blocks_.push_back({static_cast<char*>(allocatePages(size)), size, 0});
     start = 0;
   }
-  used_ = start + bytes;
+  blocks_.back().used = start + bytes;
   return blocks_.back().bytes + start;
 }

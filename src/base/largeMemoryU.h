@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 
 // Arrays from this size on come from allocatePages (huge pages) rather than the heap.
 inline constexpr std::size_t largeArray = std::size_t{4} << 20;
+inline constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 
 // Faults in the pages of [at, at + bytes), memory allocated and about to be written, on up to
 // `threads` threads of the pool, where the system can: the first touch of fresh memory, huge pages
@@ -30,13 +32,21 @@ class Tarena {
   Tarena& operator=(const Tarena&) = delete;
   void* take(std::size_t bytes);  // uninitialised; 64-byte aligned from 64 bytes on, else 8
 
+  // A place in what the arena has handed out.
+  struct Tmark {
+    std::size_t block = 0, used = 0;
+  };
+  Tmark mark() const { return {blocks_.size(), blocks_.empty() ? 0 : blocks_.back().used}; }
+  // What was handed out since `from`, in pieces that end on multiples of `most` bytes of their
+  // block, which starts on a huge page: pieces to be faulted in.
+  std::vector<std::span<char>> takenSince(Tmark from, std::size_t most) const;
+
  private:
   struct Tblock {
     char* bytes;
-    std::size_t size;
+    std::size_t size, used;
   };
   std::vector<Tblock> blocks_;
-  std::size_t used_ = 0;  // of the last block
 };
 
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their

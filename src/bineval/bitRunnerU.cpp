@@ -501,6 +501,7 @@ class TdefinitionRun {
     pending_.clear();
     redefinitions_.clear();
     nodes_ = 0;
+    staged_ = out_.arena->mark();
     const std::size_t firstResult = environment_.results();
     for (std::size_t i = at; i < std::min(at + lookahead, definitions_.size()); ++i) lookAhead(i);
     for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
@@ -543,17 +544,26 @@ class TdefinitionRun {
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
     const std::size_t tasks = (pending_.size() + perTask_ - 1) / perTask_;
-    pool_.parallelFor(tasks + 1, compileThreads_, [&](std::size_t task, unsigned worker) {
-      if (task == tasks) return prepareNextBatch();
-      Tworker& w = workers_[worker];
-      for (std::size_t d = task * perTask_; d < std::min(pending_.size(), (task + 1) * perTask_);
-           ++d) {
-        Tpending& p = pending_[d];
-        const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
-        p.program.emplace(compileDefinition(
-            tree, resolveLeaves(tree, environment_, p.resultsBefore), environment_, w.room));
-      }
-    });
+    // The batch's results are first written by the threads of the run, many at once into the
+    // same huge page, each first touch making the others wait: here a task faults in a page.
+    const std::vector<std::span<char>> results =
+        compileThreads_ > 1 ? out_.arena->takenSince(staged_, hugePageBytes)
+                            : std::vector<std::span<char>>{};
+    pool_.parallelFor(
+        tasks + 1 + results.size(), compileThreads_, [&](std::size_t task, unsigned worker) {
+          if (task == tasks) return prepareNextBatch();
+          if (task > tasks)
+            return populatePages(results[task - tasks - 1].data(),
+                                 results[task - tasks - 1].size());
+          Tworker& w = workers_[worker];
+          for (std::size_t d = task * perTask_;
+               d < std::min(pending_.size(), (task + 1) * perTask_); ++d) {
+            Tpending& p = pending_[d];
+            const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
+            p.program.emplace(compileDefinition(
+                tree, resolveLeaves(tree, environment_, p.resultsBefore), environment_, w.room));
+          }
+        });
   }
 
   // Staging fills the results and the environment's records one by one on one thread, so while a
@@ -652,6 +662,7 @@ class TdefinitionRun {
   std::vector<Tpending> pending_;
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
   std::array<TcompactTrees::Toutline, lookahead> ahead_;  // by index modulo lookahead
+  Tarena::Tmark staged_;                                  // the arena where the batch starts
   std::size_t nodes_ = 0;                                 // of the batch
   std::size_t perTask_ = 1;                               // definitions a task compiles
   unsigned compileThreads_ = 1;
