@@ -808,9 +808,17 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   // touched, unless faulted in ahead. On a virtual machine the first touch of a huge page can
   // cost milliseconds, and a window's lines fill about one: faulted in as the windows come, the
   // pages held up every window's threads (64 MB of bits read in 21 to 44 ms instead of 10 to 13).
+  // They are faulted in once the first line has ended, so that a file of one long line, whose
+  // bits are copied once, at its end, does not hold them beside its line meanwhile.
   const auto bound = static_cast<std::size_t>(size / wordBits + size / 4096 + 16);
   inputs.reserveWords(bound);
-  if (faultInAhead) inputs.faultInWords(bound, threads);
+  const auto take = [&](std::span<TpackedLine* const> lines) {
+    if (faultInAhead && !lines.empty()) {
+      inputs.faultInWords(bound, threads);
+      faultInAhead = false;
+    }
+    inputs.addAll(lines, threads);
+  };
   for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
     if (offset < size)
@@ -830,8 +838,7 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     fileEnded = !stitcher.place(slices, count) || fileEnded;
     pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { placeSlice(slices[s]); });
     if (view) view->check();
-    stitcher.finish(fileEnded,
-                    [&](std::span<TpackedLine* const> lines) { inputs.addAll(lines, threads); });
+    stitcher.finish(fileEnded, take);
     if (fileEnded) break;
     offset += count * sliceBytes;
   }
