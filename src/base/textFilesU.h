@@ -68,6 +68,12 @@ class TtextReader {
   // destructor closes unchecked if this was not called.
   void close();
 
+  // At most how many bytes are still to be read: of a regular file, what its size at opening
+  // leaves; of anything else, nothing known (0).
+  std::uint64_t bytesLeft() const {
+    return opened_.regular ? opened_.size - taken_ + (end_ - pos_) : 0;
+  }
+
   // The descriptor, for reading at offsets instead of through the buffer.
   int descriptor() const { return fd_; }
   // The file as it was when opened.

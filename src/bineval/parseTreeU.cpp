@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -517,7 +518,20 @@ class TbatchParser {
       // A batch's lines are read one after another into one text: one copy of their bytes, to
       // where the next line goes.
       const std::size_t start = text_.size();
-      file.readLine([this](std::string_view piece) { text_.append(piece); });
+      bool roomTaken = false;
+      file.readLine([&](std::string_view piece) {
+        // A line past aloneBytes takes room for the rest of the file at once: grown by doubling,
+        // it would hold two copies of itself at the last step (170 MB for 100 MB of spaces).
+        // Pages of the room it leaves unused are never touched.
+        if (!roomTaken && text_.size() - start >= aloneBytes) {
+          roomTaken = true;
+          try {
+            text_.reserve(text_.size() + file.bytesLeft());  // the piece is among them
+          } catch (const std::bad_alloc&) {                  // then it grows as it goes, as before
+          }
+        }
+        text_.append(piece);
+      });
       if (text_.size() - start >= aloneBytes) {
         parseBatch();
         parseAlone(std::string_view(text_).substr(start));
