@@ -468,6 +468,8 @@ constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std:
 constexpr unsigned batchRedefinitions = 64;
 // How many definitions ahead staging reads their outlines.
 constexpr std::size_t lookahead = 8;
+// Compiling loads the slots of the leaves this many definitions ahead.
+constexpr std::size_t leavesAhead = 4;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
 // Text of at least this size goes to the console straight from where it was made.
@@ -549,21 +551,13 @@ class TdefinitionRun {
     const std::vector<std::span<char>> results =
         compileThreads_ > 1 ? out_.arena->takenSince(staged_, hugePageBytes)
                             : std::vector<std::span<char>>{};
-    pool_.parallelFor(
-        tasks + 1 + results.size(), compileThreads_, [&](std::size_t task, unsigned worker) {
-          if (task == tasks) return prepareNextBatch();
-          if (task > tasks)
-            return populatePages(results[task - tasks - 1].data(),
-                                 results[task - tasks - 1].size());
-          Tworker& w = workers_[worker];
-          for (std::size_t d = task * perTask_;
-               d < std::min(pending_.size(), (task + 1) * perTask_); ++d) {
-            Tpending& p = pending_[d];
-            const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
-            p.program.emplace(compileDefinition(
-                tree, resolveLeaves(tree, environment_, p.resultsBefore), environment_, w.room));
-          }
-        });
+    pool_.parallelFor(tasks + 1 + results.size(), compileThreads_,
+                      [&](std::size_t task, unsigned worker) {
+                        if (task < tasks) return compileTask(task, workers_[worker]);
+                        if (task == tasks) return prepareNextBatch();
+                        const std::span<char> page = results[task - tasks - 1];
+                        populatePages(page.data(), page.size());
+                      });
   }
 
   // Staging fills the results and the environment's records one by one on one thread, so while a
@@ -647,6 +641,25 @@ class TdefinitionRun {
     std::vector<TnodeId> operands;
     TcompileRoom room;
   };
+
+  void compileTask(std::size_t task, Tworker& w) {
+    const std::size_t first = task * perTask_, end = std::min(pending_.size(), first + perTask_);
+    // A leaf's name is a miss in the results' table, which outgrows the caches: the slots of the
+    // leaves some definitions ahead start to load while this one compiles.
+    const auto expectLeaves = [&](std::size_t d) {
+      if (d < end)
+        definitions_.eachStoredLeaf(pending_[d].index,
+                                    [&](std::string_view name) { environment_.expect(name); });
+    };
+    for (std::size_t d = first; d < std::min(end, first + leavesAhead); ++d) expectLeaves(d);
+    for (std::size_t d = first; d < end; ++d) {
+      expectLeaves(d + leavesAhead);
+      Tpending& p = pending_[d];
+      const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
+      p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
+                                          environment_, w.room));
+    }
+  }
 
   TcompactTrees& definitions_;
   Tenvironment environment_;

@@ -45,6 +45,10 @@ class TcompactTrees : public TtreeSink {
     TtreeNode target{};
   };
   Toutline outline(std::size_t index) const;
+  // Each leaf's name of a tree stored as bytes, to `each(std::string_view)`; nothing for a kept
+  // one.
+  template <class Each>
+  void eachStoredLeaf(std::size_t index, Each&& each) const;
   // Gives back what trees [0, before) take; none of them is read again.
   void letGoBefore(std::size_t before);
 
@@ -74,3 +78,17 @@ class TcompactTrees : public TtreeSink {
   // the stack of operands of tree without one, kept so that a rebuilt tree allocates nothing
   mutable std::vector<TnodeId> operands_;
 };
+
+template <class Each>
+void TcompactTrees::eachStoredLeaf(std::size_t index, Each&& each) const {
+  if (kept(index)) return;
+  const std::uint8_t *at = cells_.data() + starts_[index], *to = cells_.data() + starts_[index + 1];
+  while (at < to) {
+    if (*at & 0x80) {  // an operator
+      ++at;
+      continue;
+    }
+    each(std::string_view(reinterpret_cast<const char*>(at + 1), *at));
+    at += 1 + *at;
+  }
+}
