@@ -10,7 +10,7 @@ namespace {
 // A leaf is its name's length (at most 5), then its bytes; an operator one byte, opByte with the
 // TopCode, and the root's with targetFirst when its left operand, the first leaf, is the target;
 // a tree kept whole is keptByte and its index in four bytes.
-constexpr std::uint8_t opByte = 0x80, targetFirst = 0x40, keptByte = 0xff;
+constexpr std::uint8_t opByte = TcompactTrees::operatorByte, targetFirst = 0x40, keptByte = 0xff;
 constexpr std::size_t keptBytes = 5;
 // Trees of this many nodes and more are kept whole.
 constexpr std::size_t keptNodes = 1024;

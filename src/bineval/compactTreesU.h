@@ -17,6 +17,8 @@
 // that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
 class TcompactTrees : public TtreeSink {
  public:
+  // Set in an operator's byte; a leaf's first byte, its length, is below it.
+  static constexpr std::uint8_t operatorByte = 0x80;
   std::size_t size() const { return starts_.size() - 1; }
   // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
   void reserve(std::size_t bytes, std::size_t trees) {
@@ -84,7 +86,7 @@ void TcompactTrees::eachStoredLeaf(std::size_t index, Each&& each) const {
   if (kept(index)) return;
   const std::uint8_t *at = cells_.data() + starts_[index], *to = cells_.data() + starts_[index + 1];
   while (at < to) {
-    if (*at & 0x80) {  // an operator
+    if (*at & operatorByte) {
       ++at;
       continue;
     }
