@@ -346,6 +346,7 @@ std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) 
   if (name.size() > maxLeafName) return -1;  // no leaf can name it
   if (inputs_.size() + results_.size() >= UINT32_MAX - 1)
     throw std::length_error("too many signals");
+  if (bits.words.size() > UINT32_MAX) throw std::length_error("signal too long");
   const TnameKey key = nameKey(name);
   std::int64_t before = -1;  // as find would have it
   if (const std::int64_t input = inputs_.find(key); input >= 0) {
@@ -362,7 +363,8 @@ std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) 
     before = static_cast<std::int64_t>(inputs_.size() + slot.result);
   }
   slot = {static_cast<std::uint32_t>(results_.size()), static_cast<std::uint32_t>(hash)};
-  results_.push_back({key, &bits, before < 0 ? missingRecord : static_cast<std::uint32_t>(before)});
+  results_.push_back({key, bits.words.data(), static_cast<std::uint32_t>(bits.words.size()),
+                      before < 0 ? missingRecord : static_cast<std::uint32_t>(before)});
   return before;
 }
 

@@ -35,8 +35,8 @@ class Tenvironment {
   std::size_t results() const { return results_.size(); }
   std::span<const Tword> bits(std::uint32_t record) const {
     if (record < inputs_.size()) return inputs_.words(record);
-    const Twords& words = results_[record - inputs_.size()].bits->words;
-    return {words.data(), words.size()};
+    const Tresult& result = results_[record - inputs_.size()];
+    return {result.words, result.count};
   }
   Tposition longest() const { return longest_; }
   // Makes `bits` the record named `name`, in front of all others, and returns the record the name
@@ -47,9 +47,11 @@ class Tenvironment {
   void expect(std::string_view name) const;
 
  private:
+  // The words themselves, not their TpackedBits: a leaf found here then costs no second miss.
   struct Tresult {
     TnameKey name;
-    const TpackedBits* bits;
+    const Tword* words;
+    std::uint32_t count;
     std::uint32_t before;  // the record its name had before, or missingRecord
   };
   struct Tslot {
