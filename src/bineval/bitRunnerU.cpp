@@ -160,6 +160,14 @@ struct Toperand {
   Tword before, flip;
 };
 
+// Copies `count` words. A run of few positions copies a word or two each time, where a call of
+// memmove cost more than the copy (a tenth of a million one-word definitions' time).
+[[gnu::always_inline]] inline void copyWords(const Tword* from, std::size_t count, Tword* to) {
+  if (count > vecWords) return static_cast<void>(std::copy_n(from, count, to));
+  for (std::size_t i = 0; i < vecWords; ++i)
+    if (i < count) to[i] = from[i];
+}
+
 // The words of `item` for the block, padded with zeros past its end, so that no loop has a tail.
 // Words past the block's own n are never read, even where the record has them: another thread may
 // be writing them.
@@ -168,8 +176,8 @@ struct Toperand {
   if (block.n == block.n4 && block.b0 + block.n4 <= item.count) return item.words + block.b0;
   if (block.b0 >= item.count) return zeroRow.data();
   std::size_t have = std::min(item.count - block.b0, block.n);
-  std::copy_n(item.words + block.b0, have, temp);
-  std::fill(temp + have, temp + block.n4, 0);
+  copyWords(item.words + block.b0, have, temp);
+  for (std::size_t i = have; i < block.n4; ++i) temp[i] = 0;
   return temp;
 }
 
@@ -334,7 +342,7 @@ template <unsigned K>
         break;
     }
   }
-  if (!roomy) std::copy_n(last, block.n, out.words.data() + block.b0);
+  if (!roomy) copyWords(last, block.n, out.words.data() + block.b0);
   // Past the run's last position the reach row is 0; the result keeps those bits 0 as well.
   const Tword lastMask = block.reach[block.n - 1];
   if (lastMask != ~Tword{0}) out.words[block.b0 + block.n - 1] &= lastMask;
