@@ -341,6 +341,14 @@ void Tenvironment::expect(std::string_view name) const {
     __builtin_prefetch(&byName_.firstSlot(keyHash(nameKey(name)) & UINT32_MAX), 1);
 }
 
+void Tenvironment::expectResult(std::string_view name) const {
+  if (name.size() > maxLeafName) return;
+  const std::uint64_t hash = keyHash(nameKey(name)) & UINT32_MAX;
+  // The first slot of the hash alone, loaded by expect: a collision only loads a result in vain.
+  const Tslot& slot = byName_.firstSlot(hash);
+  if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&results_[slot.result]);
+}
+
 std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) {
   longest_ = std::max(longest_, bits.length);
   if (name.size() > maxLeafName) return -1;  // no leaf can name it

@@ -43,8 +43,11 @@ class Tenvironment {
   // had before, or -1. `bits` must outlive this, and its words must not move: programs compiled
   // from now on point into them.
   std::int64_t push(std::string_view name, const TpackedBits& bits);
-  // Says that `name` is pushed soon: its slot starts to load.
+  // Says that `name` is pushed or found soon: its slot starts to load.
   void expect(std::string_view name) const;
+  // Says that `name` is found soon, some time after expect: the result its slot names, if any,
+  // starts to load.
+  void expectResult(std::string_view name) const;
 
  private:
   // The words themselves, not their TpackedBits: a leaf found here then costs no second miss.

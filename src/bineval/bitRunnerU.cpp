@@ -476,8 +476,9 @@ constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std:
 constexpr unsigned batchRedefinitions = 64;
 // How many definitions ahead staging reads their outlines.
 constexpr std::size_t lookahead = 8;
-// Compiling loads the slots of the leaves this many definitions ahead.
-constexpr std::size_t leavesAhead = 4;
+// Compiling loads the slots of the leaves this many definitions ahead, and the results they name
+// fewer.
+constexpr std::size_t leavesAhead = 4, resultsAhead = 2;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
 // Text of at least this size goes to the console straight from where it was made.
@@ -654,14 +655,22 @@ class TdefinitionRun {
     const std::size_t first = task * perTask_, end = std::min(pending_.size(), first + perTask_);
     // A leaf's name is a miss in the results' table, which outgrows the caches: the slots of the
     // leaves some definitions ahead start to load while this one compiles.
+    // The results they name follow, once the slots are in.
     const auto expectLeaves = [&](std::size_t d) {
       if (d < end)
         definitions_.eachStoredLeaf(pending_[d].index,
                                     [&](std::string_view name) { environment_.expect(name); });
     };
+    const auto expectResults = [&](std::size_t d) {
+      if (d < end)
+        definitions_.eachStoredLeaf(
+            pending_[d].index, [&](std::string_view name) { environment_.expectResult(name); });
+    };
     for (std::size_t d = first; d < std::min(end, first + leavesAhead); ++d) expectLeaves(d);
+    for (std::size_t d = first; d < std::min(end, first + resultsAhead); ++d) expectResults(d);
     for (std::size_t d = first; d < end; ++d) {
       expectLeaves(d + leavesAhead);
+      expectResults(d + resultsAhead);
       Tpending& p = pending_[d];
       const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
       p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
