@@ -654,23 +654,20 @@ class TdefinitionRun {
   void compileTask(std::size_t task, Tworker& w) {
     const std::size_t first = task * perTask_, end = std::min(pending_.size(), first + perTask_);
     // A leaf's name is a miss in the results' table, which outgrows the caches: the slots of the
-    // leaves some definitions ahead start to load while this one compiles.
-    // The results they name follow, once the slots are in.
-    const auto expectLeaves = [&](std::size_t d) {
+    // leaves some definitions ahead start to load while this one compiles, and the results they
+    // name once the slots are in.
+    using Tload = void (Tenvironment::*)(std::string_view) const;
+    const auto loadLeaves = [&](std::size_t d, Tload load) {
       if (d < end)
         definitions_.eachStoredLeaf(pending_[d].index,
-                                    [&](std::string_view name) { environment_.expect(name); });
+                                    [&](std::string_view name) { (environment_.*load)(name); });
     };
-    const auto expectResults = [&](std::size_t d) {
-      if (d < end)
-        definitions_.eachStoredLeaf(
-            pending_[d].index, [&](std::string_view name) { environment_.expectResult(name); });
-    };
-    for (std::size_t d = first; d < std::min(end, first + leavesAhead); ++d) expectLeaves(d);
-    for (std::size_t d = first; d < std::min(end, first + resultsAhead); ++d) expectResults(d);
+    for (std::size_t d = first; d < first + leavesAhead; ++d) loadLeaves(d, &Tenvironment::expect);
+    for (std::size_t d = first; d < first + resultsAhead; ++d)
+      loadLeaves(d, &Tenvironment::expectResult);
     for (std::size_t d = first; d < end; ++d) {
-      expectLeaves(d + leavesAhead);
-      expectResults(d + resultsAhead);
+      loadLeaves(d + leavesAhead, &Tenvironment::expect);
+      loadLeaves(d + resultsAhead, &Tenvironment::expectResult);
       Tpending& p = pending_[d];
       const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
       p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
