@@ -66,15 +66,144 @@ TcompileRoom::~TcompileRoom() = default;
 
 namespace {
 
+// A present leaf's record, or NOT of one.
+struct Tliteral {
+  std::uint32_t record;
+  bool flip;
+};
+
+// Emits the instructions and items of one program; both compilers below say what to emit.
+class TprogramWriter {
+ public:
+  TprogramWriter(const Tenvironment& environment, std::pmr::memory_resource* memory)
+      : environment_(environment), program_(memory) {}
+
+  // Every present leaf makes one item, and about every other one an instruction.
+  void reserve(std::size_t presentLeaves) {
+    program_.code.reserve(presentLeaves / 2 + 1);
+    program_.items.reserve(presentLeaves);
+  }
+
+  // A new row: all ones AND the literal.
+  void load(Tliteral literal, bool negate) {
+    emit({TinstrCode::load});
+    open_ = true;
+    program_.items.push_back(item(literal, false, negate));
+    program_.code.back().itemCount = 1;
+  }
+
+  // Report slots are numbered in evaluation order, which is the order of emission.
+  void missing(std::string_view name, bool negate) {
+    auto slot = static_cast<std::uint32_t>(program_.reports.size());
+    program_.reports.push_back(notFoundReport(name));
+    emit({TinstrCode::missing, false, false, negate, 0, 0, slot});
+  }
+
+  // top = top OP literal, complemented if `negate`, as one more item of the top's chain.
+  void applyLiteral(Tliteral literal, TopCode op, bool negate) {
+    if (!open_)
+      emit({TinstrCode::apply, false, false, false,
+            static_cast<std::uint32_t>(program_.items.size())});
+    open_ = true;
+    Tinstruction& chain = program_.code.back();
+    if (op == opAnd) {
+      program_.items.push_back(item(literal, chain.result, false));
+      chain.result = false;
+    } else {  // a | b = ~(~a & ~b)
+      program_.items.push_back(item(literal, !chain.result, true));
+      chain.result = true;
+    }
+    chain.itemCount += 1;
+    if (negate) chain.result = !chain.result;
+  }
+
+  // Pops the top row into the one below: below = below OP top, complemented if `negate`.
+  void combine(TopCode op, bool negate) {
+    const bool complement = op == opOr;
+    Tinstruction combined{TinstrCode::combine, complement, complement, complement != negate,
+                          static_cast<std::uint32_t>(program_.items.size())};
+    // A short chain just loaded is combined while it is still in registers, without a row.
+    const bool chainOnTop = open_ && program_.code.back().code == TinstrCode::load &&
+                            program_.code.back().itemCount <= maxChained;
+    if (chainOnTop) {
+      Tinstruction chain = program_.code.back();
+      program_.code.pop_back();
+      --valueDepth_;
+      combined.code = TinstrCode::merge;
+      combined.firstItem = chain.firstItem;
+      combined.itemCount = combined.slot = chain.itemCount;
+      combined.right = combined.right != chain.result;
+    }
+    emit(combined);
+    open_ = true;
+  }
+
+  // The right side of `op` is reached only where its left side, the top, lets evaluation go.
+  void reach(TopCode op) { emit({op == opAnd ? TinstrCode::reachAnd : TinstrCode::reachOr}); }
+  void reachDone() { emit({TinstrCode::reachDone}); }
+
+  // The top row complemented: the instruction that made it ends with its complement.
+  void negateTop() { program_.code.back().result = !program_.code.back().result; }
+
+  Tprogram finish() {
+    noteDepth();
+    return std::move(program_);
+  }
+
+ private:
+  static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
+
+  Titem item(Tliteral literal, bool before, bool flip) const {
+    const std::span<const Tword> bits = environment_.bits(literal.record);
+    if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
+    return {bits.data(), static_cast<std::uint32_t>(bits.size()), before, flip != literal.flip};
+  }
+
+  // The depth an instruction reaches is noted when the next one comes, since a chain just loaded
+  // may still be merged into it instead of taking a row.
+  void noteDepth() { program_.valueDepth = std::max(program_.valueDepth, valueDepth_); }
+
+  void emit(Tinstruction instruction) {
+    if (instruction.code == TinstrCode::load || instruction.code == TinstrCode::combine)
+      instruction.firstItem = static_cast<std::uint32_t>(program_.items.size());
+    noteDepth();
+    program_.code.push_back(instruction);
+    open_ = false;
+    switch (instruction.code) {
+      case TinstrCode::load:
+      case TinstrCode::missing:
+        ++valueDepth_;
+        break;
+      case TinstrCode::combine:
+        --valueDepth_;
+        break;
+      case TinstrCode::reachAnd:
+      case TinstrCode::reachOr:
+        program_.reachDepth = std::max(program_.reachDepth, ++reachDepth_);
+        break;
+      case TinstrCode::reachDone:
+        --reachDepth_;
+        break;
+      case TinstrCode::apply:
+      case TinstrCode::merge:
+        break;
+    }
+  }
+
+  const Tenvironment& environment_;
+  Tprogram program_;
+  bool open_ = false;  // the last instruction made the top row, so items may still join it
+  std::size_t valueDepth_ = 0, reachDepth_ = 0;
+};
+
 class Tcompiler {
  public:
   Tcompiler(const Ttree& tree, const std::vector<std::uint32_t>& records,
             const Tenvironment& environment, TcompileRoom& room, std::pmr::memory_resource* memory)
       : tree_(tree),
-        environment_(environment),
         node_(room.store().nodes),
         steps_(room.store().steps),
-        program_(memory) {
+        writer_(environment, memory) {
     node_.assign(tree.nodes.size(), Tnode{});
     steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
@@ -85,9 +214,7 @@ class Tcompiler {
   // The steps still to take sit on an explicit stack, the next one on top, so that depth costs
   // heap only.
   Tprogram compile(TnodeId top) {
-    // Every present leaf makes one item, and about every other one an instruction.
-    program_.code.reserve(presentLeaves_ / 2 + 1);
-    program_.items.reserve(presentLeaves_);
+    writer_.reserve(presentLeaves_);
     steps_.reserve(64);
     steps_.push_back({Tstep::visit, top, opDefine, false});
     while (!steps_.empty()) {
@@ -98,16 +225,16 @@ class Tcompiler {
           visit(step.node, step.negate);
           break;
         case Tstep::item:
-          applyLiteral(step.node, step.op, step.negate);
+          writer_.applyLiteral(literal(node_[step.node]), step.op, step.negate);
           break;
         case Tstep::reach:
-          emit({step.op == opAnd ? TinstrCode::reachAnd : TinstrCode::reachOr});
+          writer_.reach(step.op);
           break;
         case Tstep::reachDone:
-          emit({TinstrCode::reachDone});
+          writer_.reachDone();
           break;
         case Tstep::combine:
-          combine(step.op, step.negate);
+          writer_.combine(step.op, step.negate);
           break;
         case Tstep::visitCombine:
           steps_.push_back({Tstep::combine, noNode, step.op, step.negate});
@@ -115,17 +242,15 @@ class Tcompiler {
           break;
       }
     }
-    noteDepth();
     // The room of a large definition is not kept for the small ones after it.
     if (node_.capacity() > keptRoomNodes) std::vector<Tnode>().swap(node_);
     if (steps_.capacity() > keptRoomNodes) std::vector<Tstep>().swap(steps_);
-    return std::move(program_);
+    return writer_.finish();
   }
 
  private:
   static constexpr std::uint32_t noRecord = missingRecord;
   static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
-  static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
 
   using Tnode = TcompileRoom::Tstore::Tnode;
   using Tstep = TcompileRoom::Tstore::Tstep;
@@ -166,13 +291,14 @@ class Tcompiler {
   }
 
   static bool isLiteral(const Tnode& d) { return d.literal != noRecord; }
+  static Tliteral literal(const Tnode& d) { return {d.literal, d.literalFlip != 0}; }
 
   // Pushes the steps that leave the value of `id`, complemented if `negate`, on the stack top.
   void visit(TnodeId id, bool negate) {
     const TtreeNode& node = tree_[id];
     const Tnode& d = node_[id];
-    if (isLiteral(d)) return load(d, negate);
-    if (node.isLeaf) return missing(node, negate);
+    if (isLiteral(d)) return writer_.load(literal(d), negate);
+    if (node.isLeaf) return writer_.missing(leafName(node), negate);
     if (node.op == opDefine) return steps_.push_back({Tstep::visit, node.right, opDefine, negate});
     if (node.op == opNot) return steps_.push_back({Tstep::visit, node.left, opDefine, !negate});
     const Tnode &l = node_[node.left], &r = node_[node.right];
@@ -197,105 +323,166 @@ class Tcompiler {
     push(Tstep::visit, rightFirst ? node.right : node.left, false);
   }
 
-  Titem item(const Tnode& literal, bool before, bool flip) const {
-    const std::span<const Tword> bits = environment_.bits(literal.literal);
-    if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
-    return {bits.data(), static_cast<std::uint32_t>(bits.size()), before,
-            flip != literal.literalFlip};
-  }
-
-  // A new row: all ones AND the literal.
-  void load(const Tnode& literal, bool negate) {
-    emit({TinstrCode::load});
-    open_ = true;
-    program_.items.push_back(item(literal, false, negate));
-    program_.code.back().itemCount = 1;
-  }
-
-  // Report slots are numbered in evaluation order, which is the order of emission.
-  void missing(const TtreeNode& leaf, bool negate) {
-    auto slot = static_cast<std::uint32_t>(program_.reports.size());
-    program_.reports.push_back(notFoundReport(leafName(leaf)));
-    emit({TinstrCode::missing, false, false, negate, 0, 0, slot});
-  }
-
-  // top = top OP literal, complemented if `negate`, as one more item of the top's chain.
-  void applyLiteral(TnodeId id, TopCode op, bool negate) {
-    if (!open_)
-      emit({TinstrCode::apply, false, false, false,
-            static_cast<std::uint32_t>(program_.items.size())});
-    open_ = true;
-    Tinstruction& chain = program_.code.back();
-    if (op == opAnd) {
-      program_.items.push_back(item(node_[id], chain.result, false));
-      chain.result = false;
-    } else {  // a | b = ~(~a & ~b)
-      program_.items.push_back(item(node_[id], !chain.result, true));
-      chain.result = true;
-    }
-    chain.itemCount += 1;
-    if (negate) chain.result = !chain.result;
-  }
-
-  void combine(TopCode op, bool negate) {
-    const bool complement = op == opOr;
-    Tinstruction combined{TinstrCode::combine, complement, complement, complement != negate,
-                          static_cast<std::uint32_t>(program_.items.size())};
-    // A short chain just loaded is combined while it is still in registers, without a row.
-    const bool chainOnTop = open_ && program_.code.back().code == TinstrCode::load &&
-                            program_.code.back().itemCount <= maxChained;
-    if (chainOnTop) {
-      Tinstruction chain = program_.code.back();
-      program_.code.pop_back();
-      --valueDepth_;
-      combined.code = TinstrCode::merge;
-      combined.firstItem = chain.firstItem;
-      combined.itemCount = combined.slot = chain.itemCount;
-      combined.right = combined.right != chain.result;
-    }
-    emit(combined);
-    open_ = true;
-  }
-
-  // The depth an instruction reaches is noted when the next one comes, since a chain just loaded
-  // may still be merged into it instead of taking a row.
-  void noteDepth() { program_.valueDepth = std::max(program_.valueDepth, valueDepth_); }
-
-  void emit(Tinstruction instruction) {
-    if (instruction.code == TinstrCode::load || instruction.code == TinstrCode::combine)
-      instruction.firstItem = static_cast<std::uint32_t>(program_.items.size());
-    noteDepth();
-    program_.code.push_back(instruction);
-    open_ = false;
-    switch (instruction.code) {
-      case TinstrCode::load:
-      case TinstrCode::missing:
-        ++valueDepth_;
-        break;
-      case TinstrCode::combine:
-        --valueDepth_;
-        break;
-      case TinstrCode::reachAnd:
-      case TinstrCode::reachOr:
-        program_.reachDepth = std::max(program_.reachDepth, ++reachDepth_);
-        break;
-      case TinstrCode::reachDone:
-        --reachDepth_;
-        break;
-      case TinstrCode::apply:
-      case TinstrCode::merge:
-        break;
-    }
-  }
-
   const Ttree& tree_;
-  const Tenvironment& environment_;
   std::vector<Tnode>& node_;
   std::vector<Tstep>& steps_;
-  Tprogram program_;
-  bool open_ = false;  // the last instruction made the top row, so items may still join it
+  TprogramWriter writer_;
   std::size_t presentLeaves_ = 0;
-  std::size_t valueDepth_ = 0, reachDepth_ = 0;
+};
+
+// Finds leaves as the environment did with only its first `results` results pushed. A large tree
+// reads a few names many times: each found once, then taken from the names met lately, which the
+// environment cannot change within one tree.
+class TleafFinder {
+ public:
+  TleafFinder(const Tenvironment& environment, std::size_t results, bool remember)
+      : environment_(environment), results_(results), recent_(remember ? recentNames : 0) {}
+
+  std::int64_t find(std::string_view name) {
+    if (recent_.empty()) return environment_.findBefore(name, results_);
+    const TnameKey key = nameKey(name);
+    Trecent& met = recent_[keyHash(key) % recentNames];
+    if (met.key != key) met = {key, environment_.findBefore(name, results_)};
+    return met.record;
+  }
+
+ private:
+  static constexpr std::size_t recentNames = 256;
+  struct Trecent {
+    TnameKey key = ~TnameKey{0};  // no name's key: its low byte, the length, is at most 5
+    std::int64_t record = -1;
+  };
+  const Tenvironment& environment_;
+  std::size_t results_;
+  std::vector<Trecent> recent_;
+};
+
+// Compiles a definition from its postfix bytes without holding it as nodes: the bytes are walked
+// twice, and what compiling needs is kept only for the operands still open. The value is made
+// left operand first, as the bytes come; an operand that is a literal becomes an item of the chain
+// on the other side, and NOT flips a complement, as in Tcompiler. The first walk finds the right
+// operands that a missing leaf lies in, so that the second knows, at such an operand's first leaf,
+// that its reach must start there.
+class TpostfixCompiler {
+ public:
+  TpostfixCompiler(std::span<const std::uint8_t> cells, const Tenvironment& environment,
+                   std::size_t results, std::pmr::memory_resource* memory)
+      : expression_(valueOf(cells)),
+        leaves_(environment, results, true),
+        writer_(environment, memory) {}
+
+  Tprogram compile() {
+    findReaches();
+    // Each operand open: a literal not yet emitted, or a value on the stack of rows.
+    struct Toperand {
+      bool isLiteral;
+      Tliteral literal;
+      bool reachOpen;  // the reach of the operand to its right has started
+    };
+    std::vector<Toperand> open;
+    auto reach = reaches_.begin();
+    walk(
+        [&](std::size_t at, std::string_view name) {
+          if (reach != reaches_.end() && reach->first == at) {
+            Toperand& left = open.back();
+            if (left.isLiteral) writer_.load(left.literal, false);
+            left = {false, {}, true};
+            writer_.reach(reach++->second);
+          }
+          const std::int64_t found = leaves_.find(name);
+          if (found < 0) {
+            writer_.missing(name, false);
+            open.push_back({false, {}, false});
+          } else {
+            open.push_back({true, {static_cast<std::uint32_t>(found), false}, false});
+          }
+        },
+        [&](TopCode op) {
+          if (op == opNot) {
+            Toperand& operand = open.back();
+            if (operand.isLiteral) {
+              operand.literal.flip = !operand.literal.flip;
+            } else {
+              writer_.negateTop();
+            }
+            return;
+          }
+          const Toperand right = open.back();
+          open.pop_back();
+          Toperand& left = open.back();
+          if (left.reachOpen) {
+            writer_.reachDone();
+            writer_.combine(op, false);
+          } else if (right.isLiteral) {
+            if (left.isLiteral) writer_.load(left.literal, false);
+            writer_.applyLiteral(right.literal, op, false);
+          } else if (left.isLiteral) {
+            writer_.applyLiteral(left.literal, op, false);
+          } else {
+            writer_.combine(op, false);
+          }
+          left = {false, {}, false};
+        });
+    if (open.back().isLiteral) writer_.load(open.back().literal, false);
+    return writer_.finish();
+  }
+
+ private:
+  // The bytes of the definition's value: for "=" its right operand, what lies between the target
+  // leaf and the root; for another root all of them.
+  static std::span<const std::uint8_t> valueOf(std::span<const std::uint8_t> cells) {
+    if ((cells.back() & 3) != opDefine) return cells;
+    const std::size_t target = 1 + postfixLeafLength(cells.data());
+    return cells.subspan(target, cells.size() - target - 1);
+  }
+
+  // Calls leaf(offset, name) and op(code) for each node in order.
+  template <class Leaf, class Op>
+  void walk(Leaf&& leaf, Op&& op) const {
+    const std::uint8_t* const from = expression_.data();
+    for (const std::uint8_t *at = from, *to = from + expression_.size(); at < to;) {
+      if (*at & postfixOperator) {
+        op(static_cast<TopCode>(*at++ & 3));
+        continue;
+      }
+      const std::size_t length = postfixLeafLength(at);
+      leaf(static_cast<std::size_t>(at - from),
+           std::string_view(reinterpret_cast<const char*>(at + 1), length));
+      at += 1 + length;
+    }
+  }
+
+  // The right operands of AND and OR with a missing leaf below: where each starts, and its
+  // operator; in the order of the bytes. No two start at the same leaf, as a right operand never
+  // starts another's left edge.
+  void findReaches() {
+    struct Tsubtree {
+      std::size_t start;
+      bool missing;
+    };
+    std::vector<Tsubtree> open;
+    std::size_t present = 0;
+    walk(
+        [&](std::size_t at, std::string_view name) {
+          const bool missing = leaves_.find(name) < 0;
+          present += !missing;
+          open.push_back({at, missing});
+        },
+        [&](TopCode op) {
+          if (op == opNot) return;
+          const Tsubtree right = open.back();
+          open.pop_back();
+          if (right.missing) reaches_.emplace_back(right.start, op);
+          open.back().missing = open.back().missing || right.missing;
+        });
+    std::sort(reaches_.begin(), reaches_.end());
+    writer_.reserve(present);
+  }
+
+  std::span<const std::uint8_t> expression_;
+  TleafFinder leaves_;
+  TprogramWriter writer_;
+  std::vector<std::pair<std::size_t, TopCode>> reaches_;
 };
 
 }  // namespace
@@ -379,27 +566,13 @@ std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) 
 std::vector<std::uint32_t> resolveLeaves(const Ttree& definition, const Tenvironment& environment,
                                          std::size_t results) {
   std::vector<std::uint32_t> records(definition.nodes.size(), missingRecord);
-  // A large tree reads a few names many times: each found once, then taken from the names met
-  // lately, which the environment cannot change within one tree.
-  struct Trecent {
-    TnameKey key = ~TnameKey{0};  // no name's key: its low byte, the length, is at most 5
-    std::int64_t record = -1;
-  };
-  constexpr std::size_t recentNames = 256;
-  std::vector<Trecent> recent(definition.nodes.size() >= 4 * recentNames ? recentNames : 0);
+  constexpr std::size_t rememberFrom = 1024;
+  TleafFinder leaves(environment, results, definition.nodes.size() >= rememberFrom);
   for (std::size_t id = 0; id < definition.nodes.size(); ++id) {
     const TtreeNode& node = definition.nodes[id];
     if (!node.isLeaf) continue;
-    std::int64_t found;
-    if (recent.empty()) {
-      found = environment.findBefore(leafName(node), results);
-    } else {
-      const TnameKey key = nameKey(leafName(node));
-      Trecent& met = recent[keyHash(key) % recentNames];
-      if (met.key != key) met = {key, environment.findBefore(leafName(node), results)};
-      found = met.record;
-    }
-    if (found >= 0) records[id] = static_cast<std::uint32_t>(found);
+    if (const std::int64_t found = leaves.find(leafName(node)); found >= 0)
+      records[id] = static_cast<std::uint32_t>(found);
   }
   return records;
 }
@@ -425,4 +598,12 @@ Tprogram compileDefinition(const Ttree& definition, const std::vector<std::uint3
 
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment) {
   return compileDefinition(definition, resolveLeaves(definition, environment), environment);
+}
+
+Tprogram compilePostfix(std::span<const std::uint8_t> cells, const Tenvironment& environment,
+                        std::size_t results, TcompileRoom& room) {
+  constexpr std::size_t largeBytes = 4096;
+  std::pmr::memory_resource* memory =
+      cells.size() < largeBytes ? &room.store().programs : std::pmr::new_delete_resource();
+  return TpostfixCompiler(cells, environment, results, memory).compile();
 }

@@ -96,12 +96,12 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TcompactTrees definitions;
+  definitions.takePostfixFrom(options_.postfixLineBytes);
   // Room for the trees' bytes, as many as the file's (a leaf takes a byte more than its name, an
   // operator fewer), and a table slot a line, as many as the file's first short lines foretell,
   // so that neither is copied as it grows, which would hold both copies at once.
-  // Not for a file that starts with one long line, whose tree is kept whole, nor under a memory
-  // limit. The table is filled with empty slots at once: it is trusted with at most a line for
-  // every 16 bytes.
+  // Not for a file that starts with one long line, nor under a memory limit. The table is filled
+  // with empty slots at once: it is trusted with at most a line for every 16 bytes.
   std::size_t expectedLines = 0;
   if (size > 0 && !options_.threadBudget.limit) {
     const TfileSample sample = sampleLines(file.descriptor(), false);

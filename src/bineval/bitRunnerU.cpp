@@ -658,7 +658,7 @@ class TdefinitionRun {
     // name once the slots are in.
     using Tload = void (Tenvironment::*)(std::string_view) const;
     const auto loadLeaves = [&](std::size_t d, Tload load) {
-      if (d < end)
+      if (d < end && !definitions_.cameAsPostfix(pending_[d].index))
         definitions_.eachStoredLeaf(pending_[d].index,
                                     [&](std::string_view name) { (environment_.*load)(name); });
     };
@@ -669,6 +669,11 @@ class TdefinitionRun {
       loadLeaves(d + leavesAhead, &Tenvironment::expect);
       loadLeaves(d + resultsAhead, &Tenvironment::expectResult);
       Tpending& p = pending_[d];
+      if (definitions_.cameAsPostfix(p.index)) {
+        p.program.emplace(
+            compilePostfix(definitions_.postfix(p.index), environment_, p.resultsBefore, w.room));
+        continue;
+      }
       const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
       p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
                                           environment_, w.room));

@@ -26,6 +26,9 @@ struct TengineOptions {
   std::size_t blockWords = 0;       // the most words of positions a block holds; 0 chooses
   TreadHook beforeRead = {};        // called before each piece of an input file is taken
   TthreadBudget threadBudget = {};  // what the threads may take under a memory limit
+  // Definition lines of this many bytes and more are compiled from their bytes, never held as
+  // trees of nodes.
+  std::size_t postfixLineBytes = std::size_t{1} << 20;
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.

@@ -7,10 +7,8 @@
 
 namespace {
 
-// A leaf is its name's length (at most 5), then its bytes; an operator one byte, opByte with the
-// TopCode, and the root's with targetFirst when its left operand, the first leaf, is the target;
-// a tree kept whole is keptByte and its index in four bytes.
-constexpr std::uint8_t opByte = TcompactTrees::operatorByte, targetFirst = 0x40, keptByte = 0xff;
+// A tree kept whole is keptByte and its index in four bytes.
+constexpr std::uint8_t opByte = postfixOperator, targetFirst = postfixTarget, keptByte = 0xff;
 constexpr std::size_t keptBytes = 5;
 // Trees of this many nodes and more are kept whole.
 constexpr std::size_t keptNodes = 1024;
@@ -79,6 +77,22 @@ void TcompactTrees::take(Ttree& tree, std::size_t task) {
   room.ends.push_back(room.cells.size());
 }
 
+void TcompactTrees::takePostfix(TpostfixTree& tree, std::size_t task) {
+  Troom& room = rooms_[task];
+  room.postfix.push_back(room.ends.size());
+  // A long line's bytes are taken, not copied, when they are the room's first.
+  if (room.cells.empty()) {
+    room.cells.swap(tree.cells);
+  } else {
+    room.cells.insert(room.cells.end(), tree.cells.begin(), tree.cells.end());
+  }
+  room.ends.push_back(room.cells.size());
+}
+
+bool TcompactTrees::cameAsPostfix(std::size_t index) const {
+  return std::binary_search(postfix_.begin(), postfix_.end(), index);
+}
+
 void TcompactTrees::meanwhile() {
   // Only a little ahead of the bytes in use, since the room reserved may be far more than the
   // trees take; the copy after the batch then seldom meets a fresh page on the reader's thread.
@@ -102,8 +116,12 @@ void TcompactTrees::endBatch(std::size_t tasks) {
       kept_.push_back(std::move(tree));
     }
     cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());
+    for (std::size_t at : room.postfix) postfix_.push_back(size() + at);
     for (std::size_t end : room.ends) starts_.push_back(base + end);
+    // The room a long line took is not kept.
+    if (room.cells.capacity() > largeArray) std::vector<std::uint8_t>().swap(room.cells);
     room.cells.clear();
+    room.postfix.clear();
     room.ends.clear();
     room.kept.clear();
     room.keptAt.clear();
@@ -148,30 +166,6 @@ void TcompactTrees::letGoBefore(std::size_t before) {
 const Ttree& TcompactTrees::tree(std::size_t index, Ttree& tree,
                                  std::vector<TnodeId>& operands) const {
   if (const Ttree* whole = kept(index)) return *whole;
-  const std::uint8_t *at = cells_.data() + starts_[index], *to = cells_.data() + starts_[index + 1];
-  tree.nodes.clear();
-  tree.root = noNode;
-  if (static_cast<std::size_t>(to - at) >= noNode) throw std::length_error("expression too large");
-  tree.nodes.reserve(static_cast<std::size_t>(to - at));
-  // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
-  operands.clear();
-  while (at < to) {
-    const auto id = static_cast<TnodeId>(tree.nodes.size());
-    if (!(*at & opByte)) {
-      tree.nodes.push_back(leafAt(at));
-    } else {
-      const auto op = static_cast<TopCode>(*at++ & 3);
-      TnodeId right = noNode;
-      if (op != opNot) {
-        right = operands.back();
-        operands.pop_back();
-      }
-      const TnodeId left = operands.back();
-      operands.pop_back();
-      tree.nodes.push_back(TtreeNode{false, op, 0, {}, left, right});
-    }
-    operands.push_back(id);
-  }
-  if (!operands.empty()) tree.root = operands.back();
+  rebuildTree(postfix(index), tree, operands);
   return tree;
 }

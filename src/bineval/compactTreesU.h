@@ -5,20 +5,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "largeMemoryU.h"
 #include "parseTreeU.h"
 
-// A leaf is its name's length and bytes, an operator one byte; the root's says whether its left
-// operand, the first leaf, is the definition's target. A large tree is kept as it came, since its
-// bytes would not save what writing and rebuilding them costs: a few bytes say where.
+// A tree is stored as postfix bytes (see TpostfixTree). A large tree is kept as it came, since its
+// bytes would not save what writing and rebuilding them costs: a few bytes say where. The tree of
+// a line from postfixFrom bytes on comes as bytes and is never held as nodes: it is compiled from
+// them.
 // Also the definition reader's sink: a batch's small trees are written as bytes on the threads
 // that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
 class TcompactTrees : public TtreeSink {
  public:
   // Set in an operator's byte; a leaf's first byte, its length, is below it.
-  static constexpr std::uint8_t operatorByte = 0x80;
+  static constexpr std::uint8_t operatorByte = postfixOperator;
+  // Lines of this many bytes and more come as postfix bytes (see takesPostfix).
+  void takePostfixFrom(std::size_t lineBytes) { postfixFrom_ = lineBytes; }
   std::size_t size() const { return starts_.size() - 1; }
   // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
   void reserve(std::size_t bytes, std::size_t trees) {
@@ -31,6 +35,8 @@ class TcompactTrees : public TtreeSink {
   // add, for a batch of trees handed over in tasks (see TtreeSink).
   void beginBatch(std::size_t tasks) override;
   void take(Ttree& tree, std::size_t task) override;
+  bool takesPostfix(std::size_t bytes) const override { return bytes >= postfixFrom_; }
+  void takePostfix(TpostfixTree& tree, std::size_t task) override;
   // Faults in, a huge page at a time, the pages the next batches will copy into.
   void meanwhile() override;
   void endBatch(std::size_t tasks) override;
@@ -51,6 +57,11 @@ class TcompactTrees : public TtreeSink {
   // one.
   template <class Each>
   void eachStoredLeaf(std::size_t index, Each&& each) const;
+  // Whether tree `index` came as postfix bytes, and its bytes then.
+  bool cameAsPostfix(std::size_t index) const;
+  std::span<const std::uint8_t> postfix(std::size_t index) const {
+    return {cells_.data() + starts_[index], cells_.data() + starts_[index + 1]};
+  }
   // Gives back what trees [0, before) take; none of them is read again.
   void letGoBefore(std::size_t before);
 
@@ -66,6 +77,8 @@ class TcompactTrees : public TtreeSink {
   std::vector<std::uint8_t, TuninitAllocator<std::uint8_t>> cells_;
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
+  std::vector<std::size_t> postfix_;  // the trees that came as postfix bytes, in order
+  std::size_t postfixFrom_ = SIZE_MAX;
   std::size_t keptFrom_ = 0;   // trees before it were let go
   std::size_t populated_ = 0;  // bytes of cells_ faulted in ahead
   // A task's bytes, and where each of its trees ends in them.
@@ -73,7 +86,8 @@ class TcompactTrees : public TtreeSink {
     std::vector<std::uint8_t> cells;
     std::vector<std::size_t> ends;
     std::vector<Ttree> kept;
-    std::vector<std::size_t> keptAt;  // where in cells each kept one is
+    std::vector<std::size_t> keptAt;   // where in cells each kept one is
+    std::vector<std::size_t> postfix;  // which of its trees came as postfix bytes
     std::vector<std::pair<TnodeId, bool>> walk;
   };
   std::vector<Troom> rooms_;

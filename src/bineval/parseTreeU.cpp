@@ -28,8 +28,37 @@ bool takeOperator(Cursor& cursor, std::string_view word) {
   return true;
 }
 
-TnodeId fold(Ttree& tree, TnodeId soFar, TnodeId operand, TopCode op) {
-  return soFar == noNode ? operand : newOpNode(tree, soFar, operand, op);
+// The parser builds either kind of tree through these. A postfix tree's nodes are numbered in
+// the order they come: its operators find their operands by that order, not by the numbers.
+TnodeId addLeaf(Ttree& tree, std::string_view text) {
+  return newLeaf(tree, text);
+}
+TnodeId addOperator(Ttree& tree, TnodeId left, TnodeId right, TopCode op) {
+  return newOpNode(tree, left, right, op);
+}
+
+TnodeId countNode(TpostfixTree& tree) {
+  if (tree.nodes >= noNode) throw std::length_error("expression too large");
+  return static_cast<TnodeId>(tree.nodes++);
+}
+TnodeId addLeaf(TpostfixTree& tree, std::string_view text) {
+  const std::size_t length = std::min(text.size(), maxLeafName);
+  tree.cells.push_back(static_cast<std::uint8_t>(length));
+  tree.cells.insert(tree.cells.end(), text.begin(), text.begin() + length);
+  return countNode(tree);
+}
+// An operator whose left operand is the first node has a leaf there: at the root, the target.
+// Only the root's mark is ever read.
+TnodeId addOperator(TpostfixTree& tree, TnodeId left, TnodeId /*right*/, TopCode op) {
+  const bool target = left == 0;
+  tree.cells.push_back(
+      static_cast<std::uint8_t>(postfixOperator | op | (target ? postfixTarget : 0)));
+  return countNode(tree);
+}
+
+template <class Tree>
+TnodeId fold(Tree& tree, TnodeId soFar, TnodeId operand, TopCode op) {
+  return soFar == noNode ? operand : addOperator(tree, soFar, operand, op);
 }
 
 enum class Tlevel { primary, conjunction, disjunction };
@@ -48,8 +77,8 @@ void noteCloser(TparseNotes& notes, std::string_view closer) {
 // The descent below "=", with the levels of every open group on an explicit stack instead of the
 // call stack, so that nesting depth costs heap only. Stops when the `outer` level is complete.
 // Notes what it passes over when `notes` is set.
-template <class Cursor>
-std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, TparseNotes* notes) {
+template <class Cursor, class Tree>
+std::optional<TnodeId> parseLevel(Cursor& cursor, Tree& tree, Tlevel outer, TparseNotes* notes) {
   std::vector<TopenGroup> groups;
   TnodeId orSoFar = noNode, andSoFar = noNode;
   for (;;) {
@@ -62,7 +91,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, Tpa
       orSoFar = andSoFar = noNode;
       continue;
     }
-    TnodeId operand = newLeaf(tree, text);
+    TnodeId operand = addLeaf(tree, text);
     if (notes && text.size() > maxLeafName &&
         (!notes->onlyNewLongNames || notes->longNamesMet.meet(text)))
       notes->newLongNames.push_back(text);
@@ -80,7 +109,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, Tpa
       // The innermost group's expression is complete: skip its closing lexeme.
       TopenGroup group = groups.back();
       groups.pop_back();
-      operand = group.negate ? newOpNode(tree, orSoFar, noNode, opNot) : orSoFar;
+      operand = group.negate ? addOperator(tree, orSoFar, noNode, opNot) : orSoFar;
       if (!cursor.atEnd()) {
         if (notes) noteCloser(*notes, lexemeText(cursor));
         skipLexeme(cursor);
@@ -91,13 +120,13 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Ttree& tree, Tlevel outer, Tpa
   }
 }
 
-template <class Cursor>
-std::optional<TnodeId> parseDefinitionWith(Cursor& cursor, Ttree& tree, TparseNotes* notes) {
+template <class Cursor, class Tree>
+std::optional<TnodeId> parseDefinitionWith(Cursor& cursor, Tree& tree, TparseNotes* notes) {
   std::optional<TnodeId> soFar = parseLevel(cursor, tree, Tlevel::disjunction, notes);
   while (soFar && takeOperator(cursor, "=")) {
     std::optional<TnodeId> operand = parseLevel(cursor, tree, Tlevel::disjunction, notes);
     if (!operand) return std::nullopt;
-    soFar = newOpNode(tree, *soFar, *operand, opDefine);
+    soFar = addOperator(tree, *soFar, *operand, opDefine);
   }
   return soFar;
 }
@@ -158,8 +187,31 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
   return tree;
 }
 
-bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
-                         TparseNotes* notes) {
+namespace {
+
+// Each lexeme makes at most one node, of at most its bytes and one more.
+void clearFor(Ttree& tree, std::string_view line) {
+  tree.nodes.clear();
+  tree.root = noNode;
+  tree.nodes.reserve(lexemeBound(line));
+}
+void clearFor(TpostfixTree& tree, std::string_view line) {
+  tree.cells.clear();
+  tree.nodes = 0;
+  tree.cells.reserve(line.size() + lexemeBound(line));
+}
+
+bool hasTarget(Ttree& tree, TnodeId root) {
+  tree.root = root;
+  return definitionTarget(tree) != nullptr;
+}
+bool hasTarget(const TpostfixTree& tree, TnodeId /*root*/) {
+  return postfixTargetName(tree.cells).has_value();
+}
+
+template <class Tree>
+bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason,
+                   TparseNotes* notes) {
   if (notes) {
     notes->newLongNames.clear();
     notes->oddClosers = 0;
@@ -168,13 +220,10 @@ bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& r
   }
   // The line is cut as the parser goes, so its lexemes are never held.
   TlineCursor cursor(line);
-  tree.nodes.clear();
-  tree.root = noNode;
-  tree.nodes.reserve(lexemeBound(line));  // each lexeme makes at most one node
+  clearFor(tree, line);
   std::optional<TnodeId> root = parseDefinitionWith(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
-  if (root) tree.root = *root;
-  if (!root || !definitionTarget(tree)) {
+  if (!root || !hasTarget(tree, *root)) {
     reason = root ? "no target name" : "expression ends early";
     // A line that defines nothing reads no name: its long names stay new for the lines after it.
     if (notes && notes->onlyNewLongNames)
@@ -182,6 +231,66 @@ bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& r
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
+                         TparseNotes* notes) {
+  return parseLineInto(line, tree, reason, notes);
+}
+
+bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
+                         TparseNotes* notes) {
+  return parseLineInto(line, tree, reason, notes);
+}
+
+std::optional<std::string_view> postfixTargetName(std::span<const std::uint8_t> cells) {
+  constexpr std::uint8_t marks = postfixOperator | postfixTarget;
+  // A leaf alone has no operator: its last byte is a byte of its name.
+  if (cells.empty() || cells.size() == 1 + postfixLeafLength(cells.data()) ||
+      (cells.back() & marks) != marks)
+    return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(cells.data() + 1),
+                          postfixLeafLength(cells.data()));
+}
+
+void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<TnodeId>& operands) {
+  tree.nodes.clear();
+  tree.root = noNode;
+  if (cells.size() >= noNode) throw std::length_error("expression too large");
+  tree.nodes.reserve(cells.size());
+  // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
+  operands.clear();
+  for (const std::uint8_t *at = cells.data(), *to = at + cells.size(); at < to;) {
+    const auto id = static_cast<TnodeId>(tree.nodes.size());
+    if (!(*at & postfixOperator)) {
+      TtreeNode leaf{true, opDefine, static_cast<std::uint8_t>(postfixLeafLength(at)),
+                     {},   noNode,   noNode};
+      std::copy_n(at + 1, leaf.nameLength, leaf.nameBytes.data());
+      at += 1 + leaf.nameLength;
+      tree.nodes.push_back(leaf);
+    } else {
+      const auto op = static_cast<TopCode>(*at++ & 3);
+      TnodeId right = noNode;
+      if (op != opNot) {
+        right = operands.back();
+        operands.pop_back();
+      }
+      const TnodeId left = operands.back();
+      operands.pop_back();
+      tree.nodes.push_back(TtreeNode{false, op, 0, {}, left, right});
+    }
+    operands.push_back(id);
+  }
+  if (!operands.empty()) tree.root = operands.back();
+}
+
+void TtreeSink::takePostfix(TpostfixTree& tree, std::size_t task) {
+  Ttree nodes;
+  std::vector<TnodeId> operands;
+  rebuildTree(tree.cells, nodes, operands);
+  take(nodes, task);
 }
 
 TlongNames::Tslot& TlongNames::slot(std::string_view name, std::uint64_t hash) {
@@ -226,6 +335,38 @@ std::string shownLexeme(std::string_view text) {
 
 namespace {
 
+// The target's name, for a tree that has one.
+std::optional<std::string_view> targetName(const Ttree& tree) {
+  const TtreeNode* target = definitionTarget(tree);
+  if (!target) return std::nullopt;
+  return leafName(*target);
+}
+std::optional<std::string_view> targetName(const TpostfixTree& tree) {
+  return postfixTargetName(tree.cells);
+}
+
+// Calls each(name) for every leaf the definition reads: all but its target.
+template <class Each>
+void eachLeafRead(const Ttree& tree, Each&& each) {
+  const TtreeNode* target = definitionTarget(tree);
+  for (const TtreeNode& node : tree.nodes)
+    if (node.isLeaf && &node != target) each(leafName(node));
+}
+template <class Each>
+void eachLeafRead(const TpostfixTree& tree, Each&& each) {
+  const bool target = targetName(tree).has_value();  // the first leaf, if so
+  for (const std::uint8_t *at = tree.cells.data(), *to = at + tree.cells.size(); at < to;) {
+    if (*at & postfixOperator) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = postfixLeafLength(at);
+    if (!target || at != tree.cells.data())
+      each(std::string_view(reinterpret_cast<const char*>(at + 1), length));
+    at += 1 + length;
+  }
+}
+
 // Names read but not defined: each name a definition reads that no input holds and no line above
 // defines is kept with the line that reads it first, and at the end of the file those that no
 // line defined at all are what is left. A name of at most 5 bytes is a key with its length in
@@ -237,13 +378,13 @@ class TundefinedNames {
   TundefinedNames(const TinputHolds& holds, std::size_t expectedNames)
       : holds_(holds), names_(expectedNames) {}
 
-  void take(const Ttree& tree, std::uint64_t number) {
+  template <class Tree>
+  void take(const Tree& tree, std::uint64_t number) {
     Ttask& alone = tasks_.empty() ? tasks_.emplace_back() : tasks_[0];
     alone.reads.clear();
     lookUp(tree, number, alone);
     keepFirstReads(alone.reads);
-    if (const TtreeNode* target = definitionTarget(tree))
-      add(keyOf(leafName(*target))).stored |= defined;
+    if (const auto target = targetName(tree)) add(keyOf(*target)).stored |= defined;
   }
 
   // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: takeShared
@@ -260,10 +401,11 @@ class TundefinedNames {
       tasks_[t].added = 0;
     }
   }
-  void takeShared(const Ttree& tree, std::uint64_t number, std::size_t task) {
+  template <class Tree>
+  void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     Ttask& mine = tasks_[task];
     lookUp<true>(tree, number, mine);
-    if (const TtreeNode* target = definitionTarget(tree)) mine.added += define(*target);
+    if (const auto target = targetName(tree)) mine.added += define(*target);
   }
   void endBatch(std::size_t tasks) {
     for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
@@ -302,18 +444,16 @@ class TundefinedNames {
   // Adds to the task's reads the leaves of the tree that no input holds and the table does not
   // know, with the line; a name once held or met stays so, and one read again soon costs no
   // probe. Shared: while other threads mark names defined.
-  template <bool shared = false>
-  void lookUp(const Ttree& tree, std::uint64_t number, Ttask& task) const {
-    const TtreeNode* target = definitionTarget(tree);
-    for (const TtreeNode& node : tree.nodes) {
-      if (!node.isLeaf || &node == target) continue;
-      const std::uint64_t key = keyOf(leafName(node)), stored = key | held;
+  template <bool shared = false, class Tree>
+  void lookUp(const Tree& tree, std::uint64_t number, Ttask& task) const {
+    eachLeafRead(tree, [&](std::string_view name) {
+      const std::uint64_t key = keyOf(name), stored = key | held;
       std::uint64_t& met = task.recent[hashOf(stored) % task.recent.size()];
-      if (met == stored) continue;
+      if (met == stored) return;
       // The inputs asked first: their table is the one that may stay in the caches.
-      if (!holds_(leafName(node)) && !find<shared>(key)) task.reads.emplace_back(key, number);
+      if (!holds_(name) && !find<shared>(key)) task.reads.emplace_back(key, number);
       met = stored;
-    }
+    });
   }
   // Keeps the reads, in line order, of names still unknown: the first read of each.
   void keepFirstReads(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) {
@@ -324,8 +464,8 @@ class TundefinedNames {
       }
   }
   // Marks the target's name defined from one of several threads; true when it was new.
-  bool define(const TtreeNode& target) {
-    const std::uint64_t stored = keyOf(leafName(target)) | held;
+  bool define(std::string_view target) {
+    const std::uint64_t stored = keyOf(target) | held;
     return names_.put(
         hashOf(stored), Tslot{stored | defined},
         [&](const Tslot& s) { return (s.stored & ~defined) == stored; },
@@ -386,14 +526,16 @@ class TwarningLog {
   }
 
   // Where the file's definitions are told apart from names nothing defines.
-  void takeTree(const Ttree& tree, std::uint64_t number) {
+  template <class Tree>
+  void takeTree(const Tree& tree, std::uint64_t number) {
     if (undefined_) undefined_->take(tree, number);
   }
   // takeTree for a batch of `lines` lines parsed in `tasks` tasks at once (see TundefinedNames).
   void beginBatch(std::size_t lines, std::size_t tasks) {
     if (undefined_) undefined_->beginBatch(lines, tasks);
   }
-  void takeShared(const Ttree& tree, std::uint64_t number, std::size_t task) {
+  template <class Tree>
+  void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     if (undefined_) undefined_->takeShared(tree, number, task);
   }
   void endBatch(std::size_t tasks) {
@@ -559,7 +701,8 @@ class TbatchParser {
   // A line's outcome. Kept from batch to batch, so that trees and notes reuse their memory.
   struct Tparsed {
     Ttree tree;
-    bool parsed = false;  // the line gave the tree
+    TpostfixTree postfix;  // the tree instead, for a line the sink takes so
+    bool parsed = false;   // the line gave the tree
     std::string_view reason;
     TparseNotes notes;
   };
@@ -573,15 +716,18 @@ class TbatchParser {
   }
 
   void parseAlone(std::string_view text) {
-    std::string_view reason;
     ++number_;
-    Ttree tree;
-    const bool gaveTree = parseDefinitionLine(text, tree, reason, &fileNotes_);
-    if (gaveTree) {
-      log_.takeTree(tree, number_);
-      sink_.takeAlone(tree);
-    }
-    warnAboutLine(log_, number_, text, gaveTree, reason, fileNotes_);
+    const auto parse = [&](auto&& tree) {
+      std::string_view reason;
+      const bool gaveTree = parseDefinitionLine(text, tree, reason, &fileNotes_);
+      if (gaveTree) {
+        log_.takeTree(tree, number_);
+        sink_.takeAlone(tree);
+      }
+      warnAboutLine(log_, number_, text, gaveTree, reason, fileNotes_);
+    };
+    if (sink_.takesPostfix(text.size())) return parse(TpostfixTree{});
+    parse(Ttree{});
   }
 
   void parseBatch() {
@@ -604,10 +750,16 @@ class TbatchParser {
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
-        p.parsed = parseDefinitionLine(line(i), p.tree, p.reason, &p.notes);
-        if (!p.parsed) continue;
-        log_.takeShared(p.tree, number_ + 1 + i, task);
-        sink_.take(p.tree, task);
+        const auto parse = [&](auto& tree) {
+          p.parsed = parseDefinitionLine(line(i), tree, p.reason, &p.notes);
+          if (p.parsed) log_.takeShared(tree, number_ + 1 + i, task);
+          return p.parsed;
+        };
+        if (!sink_.takesPostfix(line(i).size())) {
+          if (parse(p.tree)) sink_.take(p.tree, task);
+        } else if (parse(p.postfix)) {
+          sink_.takePostfix(p.postfix, task);
+        }
       }
     });
     log_.endBatch(tasks);
@@ -624,6 +776,7 @@ class TbatchParser {
                     [this](std::string_view name) { return !fileNotes_.longNamesMet.meet(name); });
     warnAboutLine(log_, number, line, p.parsed, p.reason, p.notes);
     if (p.tree.nodes.capacity() > keptRoomNodes) p.tree = Ttree{};
+    if (p.postfix.cells.capacity() > keptRoomNodes) p.postfix = TpostfixTree{};
     p.reason = {};
   }
 

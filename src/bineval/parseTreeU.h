@@ -2,6 +2,7 @@
 // the definition file, and the reference evaluator with the run over all definitions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <forward_list>
@@ -46,6 +47,26 @@ struct Ttree {
   TnodeId root = noNode;
   const TtreeNode& operator[](TnodeId id) const { return nodes[id]; }
 };
+
+// A tree as bytes in postfix order, operands before their operator, for what need not be held as
+// nodes: a leaf is its name's length (at most 5) and bytes, an operator one byte, postfixOperator
+// with its TopCode, and the root's also with postfixTarget when its left operand, the first leaf,
+// is the definition's target (see definitionTarget).
+inline constexpr std::uint8_t postfixOperator = 0x80, postfixTarget = 0x40;
+struct TpostfixTree {
+  std::vector<std::uint8_t> cells;
+  std::size_t nodes = 0;
+};
+
+// The tree of postfix bytes as nodes, into `tree`, whose memory is reused; `operands` is the
+// walk's stack.
+void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<TnodeId>& operands);
+// The name of the target, when the root says there is one: the first leaf.
+std::optional<std::string_view> postfixTargetName(std::span<const std::uint8_t> cells);
+// The length of the leaf whose bytes start at `at`, never more than maxLeafName.
+inline std::size_t postfixLeafLength(const std::uint8_t* at) {
+  return std::min<std::size_t>(*at, maxLeafName);
+}
 
 // A leaf holding the first 5 bytes of `text`.
 TnodeId newLeaf(Ttree& tree, std::string_view text);
@@ -128,6 +149,9 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
 // The same into `tree`, whose memory is reused; returns whether the line gave a tree.
 bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
                          TparseNotes* notes = nullptr);
+// The same as postfix bytes, for a line too long to hold as nodes.
+bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
+                         TparseNotes* notes = nullptr);
 
 // How a warning shows a lexeme: in single quotes, with bytes outside printable ASCII and the
 // quote and backslash escaped as \xHH, \' and \\; a lexeme longer than shownLexemeBytes by its
@@ -167,6 +191,10 @@ class TtreeSink {
   virtual ~TtreeSink() = default;
   virtual void beginBatch(std::size_t tasks) = 0;
   virtual void take(Ttree& tree, std::size_t task) = 0;
+  // Whether the tree of a line of `bytes` bytes comes as postfix bytes instead of nodes.
+  virtual bool takesPostfix(std::size_t /*bytes*/) const { return false; }
+  // take for such a tree; may take its bytes.
+  virtual void takePostfix(TpostfixTree& tree, std::size_t task);
   // Work of the sink's own that need not wait for the batch.
   virtual void meanwhile() {}
   virtual void endBatch(std::size_t tasks) = 0;
@@ -174,6 +202,11 @@ class TtreeSink {
   void takeAlone(Ttree& tree) {
     beginBatch(1);
     take(tree, 0);
+    endBatch(1);
+  }
+  void takeAlone(TpostfixTree& tree) {
+    beginBatch(1);
+    takePostfix(tree, 0);
     endBatch(1);
   }
 };

@@ -23,7 +23,8 @@ void expectSameAsReference(const std::string& ifile, const std::string& dfile,
 // Random jobs against the reference, each row a way of running them. Cut rows force every job
 // onto threads however small it is, with ranges of positions that cut blocks and runs of 64
 // positions at odd places, and files read and written in slices of odd sizes: reports, "="
-// targets and all must come out as on the reference.
+// targets and all must come out as on the reference. Postfix rows compile every line from its
+// bytes, as long lines are.
 struct TrandomRuns {
   const char* name;
   std::uint64_t seed;
@@ -31,6 +32,7 @@ struct TrandomRuns {
   std::size_t positions;  // the longest input of a job; every tenth is ten times longer when cut
   std::vector<unsigned> threads;
   bool cut;
+  bool postfix = false;
 };
 
 // Shown by its name in test listings, not as bytes.
@@ -41,12 +43,14 @@ void PrintTo(const TrandomRuns& runs, std::ostream* out) {
 class BitRunnerRandom : public testing::TestWithParam<TrandomRuns> {};
 
 TengineOptions optionsFor(const TrandomRuns& runs, int job, unsigned threads) {
-  if (!runs.cut) return TengineOptions{.threads = threads};
+  TengineOptions options{.threads = threads};
+  if (runs.postfix) options.postfixLineBytes = 0;
+  if (!runs.cut) return options;
   const auto cut = static_cast<std::size_t>(job);
-  return TengineOptions{.threads = threads,
-                        .workPerThread = 0,
-                        .rangeWords = 1 + 2 * ((cut + threads) % 5),
-                        .sliceBytes = 7 + 2 * (cut % 13)};
+  options.workPerThread = 0;
+  options.rangeWords = 1 + 2 * ((cut + threads) % 5);
+  options.sliceBytes = 7 + 2 * (cut % 13);
+  return options;
 }
 
 TEST_P(BitRunnerRandom, AgreesWithReference) {
@@ -70,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, BitRunnerRandom,
     testing::Values(TrandomRuns{"EveryThreadCountAndCut", 11, 300, 2000, {1, 2, 3, 7}, true},
                     TrandomRuns{"ManySmallJobs", 20261222, 4000, 200, {1}, false},
-                    TrandomRuns{"AcrossBlocks", 7, 40, 20000, {1}, false}),
+                    TrandomRuns{"AcrossBlocks", 7, 40, 20000, {1}, false},
+                    TrandomRuns{"EveryLineFromItsBytes", 12, 2000, 300, {1, 3}, true, true}),
     [](const testing::TestParamInfo<TrandomRuns>& info) { return info.param.name; });
 
 // More than 8 missing leaves reached in one word take the sorted path, whose text goes out
@@ -89,6 +94,7 @@ TEST(BitRunner, AgreesWithReferenceOnManyMissingLeavesInOneWord) {
   dfile += "\r\nY=X OR Q1 OR Q2 OR Q3 OR Q4 OR Q5 OR Q6 OR Q7 OR Q8 OR Q9 OR A\r\n";
   expectSameAsReference(ifile, dfile);
   expectSameAsReference(ifile, dfile, TengineOptions{3, 0, 1, 0});
+  expectSameAsReference(ifile, dfile, TengineOptions{.threads = 3, .postfixLineBytes = 0});
 }
 
 // Wide definitions read a few names thousands of times each: inputs, results that shadow inputs,
@@ -115,6 +121,7 @@ TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
   const std::string dfile = "A=B AND NOT( C )\r\nW=" + wide() + "\r\nB=W OR A\r\nV=" + wide() +
                             "\r\nL=V\r\nU=" + wide() + "\r\n";
   expectSameAsReference(ifile, dfile);
+  expectSameAsReference(ifile, dfile, TengineOptions{.postfixLineBytes = 0});
 }
 
 // A few names defined over and over, inputs among them, read between their definitions: each leaf

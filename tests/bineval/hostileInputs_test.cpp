@@ -138,7 +138,8 @@ TEST(HostileInputs, NulFfAndCrBytesEverywhere) {
   EXPECT_EQ(fast, runReference(ifile, dfile));
 }
 
-// Byte soup from the bytes and words that matter to the line rules, the split and the grammar.
+// Byte soup from the bytes and words that matter to the line rules, the split and the grammar,
+// each line also compiled from its bytes.
 TEST(HostileInputs, RandomByteSoupAgreesWithTheReference) {
   static const std::string_view pieces[] = {std::string_view("\0", 1),
                                             "\xff",
@@ -175,6 +176,7 @@ TEST(HostileInputs, RandomByteSoupAgreesWithTheReference) {
     std::string ifile = soup(40), dfile = soup(40);
     TjobOutput reference = runReference(ifile, dfile);
     ASSERT_EQ(runFast(ifile, dfile), reference) << "job " << i;
+    ASSERT_EQ(runFast(ifile, dfile, {.postfixLineBytes = 0}), reference) << "job " << i;
   }
 }
 

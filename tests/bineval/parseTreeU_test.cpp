@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,6 +364,74 @@ TEST(ReadDefinitions, InBatchesGivesWhatOneByOneGives) {
   EXPECT_EQ(batched.trees, plain.trees);
   EXPECT_EQ(batched.warnings, plain.warnings);
   EXPECT_NE(plain.warnings.find("more warnings not shown"), std::string::npos);
+}
+
+// Takes every line's tree as postfix bytes, and shows each rebuilt, in file order.
+class TpostfixSink : public TtreeSink {
+ public:
+  std::vector<std::string> trees;
+  void beginBatch(std::size_t tasks) override { tasks_.resize(tasks); }
+  void take(Ttree&, std::size_t) override { ADD_FAILURE() << "a tree came as nodes"; }
+  bool takesPostfix(std::size_t) const override { return true; }
+  void takePostfix(TpostfixTree& tree, std::size_t task) override {
+    Ttree nodes;
+    std::vector<TnodeId> operands;
+    rebuildTree(tree.cells, nodes, operands);
+    EXPECT_EQ(nodes.nodes.size(), tree.nodes);
+    const auto target = postfixTargetName(tree.cells);
+    EXPECT_TRUE(target && *target == leafName(*definitionTarget(nodes)))
+        << render(nodes, nodes.root);
+    tasks_[task].push_back(render(nodes, nodes.root));
+  }
+  void endBatch(std::size_t tasks) override {
+    for (std::size_t task = 0; task < tasks; ++task) {
+      trees.insert(trees.end(), tasks_[task].begin(), tasks_[task].end());
+      tasks_[task].clear();
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> tasks_;
+};
+
+// Lines parsed into postfix bytes, in batches and alone: the trees, the warnings and the names
+// nothing defines as from nodes, roots of every kind and lines without a tree among them.
+TEST(ReadDefinitions, AsPostfixBytesGivesWhatNodesGive) {
+  const std::vector<std::string> lines = {
+      "X=A AND NOT( B ) OR ( C AND LONGNAME )",
+      "A AND B",
+      "NOT( Q )",
+      "( A ) OR B",
+      "X",
+      "\xff\xc3",
+      "A=B=C",
+      "NOT( A ) AND B",
+      "X=( A ] AND ( Later ] and C",
+      "Later=X OR Never",
+      "X=A=",
+      "W=LONGNAME1 OR ( B",
+  };
+  const std::vector<std::string_view> inputs = {"A", "B"};
+  std::string file;
+  for (int i = 0; i < 3000; ++i) {
+    file += lines[static_cast<std::size_t>(i * 5 % lines.size())];
+    if (i % 1000 == 7) file += " OR LONGNAME3" + std::string(1 << 20, 'x');  // parsed alone
+    file += "\r\n";
+  }
+  const TreadOutcome nodes = readWith(file, 0, &inputs);
+  for (unsigned threads : {1u, 3u}) {
+    TtextReader reader(memFileWith(file));
+    TmemFile warningFile;
+    TtextWriter warnings(warningFile.fd(), false);
+    TthreadPool pool(threads);
+    TpostfixSink sink;
+    readDefinitions(reader, "DFile.TXT", sink, warnings, pool, threads, [&](std::string_view name) {
+      return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
+    });
+    warnings.flush();
+    EXPECT_EQ(sink.trees, nodes.trees) << threads << " threads";
+    EXPECT_EQ(warningFile.bytes(), nodes.warnings) << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
