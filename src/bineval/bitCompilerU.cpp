@@ -1,6 +1,7 @@
 #include "bitCompilerU.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -51,6 +52,9 @@ struct TcompileRoom::Tstore {
 
   std::vector<Tnode> nodes;
   std::vector<Tstep> steps;
+  // The sources of the program compiling, by record: open addressing, a free slot's record
+  // missingRecord.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;
   // Small programs, freed together: a batch of them would otherwise cost a free each, and more
   // where the thread freeing them is not the one that made them.
   std::pmr::monotonic_buffer_resource programs;
@@ -75,20 +79,29 @@ struct Tliteral {
 // Emits the instructions and items of one program; both compilers below say what to emit.
 class TprogramWriter {
  public:
-  TprogramWriter(const Tenvironment& environment, std::pmr::memory_resource* memory)
-      : environment_(environment), program_(memory) {}
+  // `compact`: compact items and their sources instead of items.
+  TprogramWriter(const Tenvironment& environment, TcompileRoom& room,
+                 std::pmr::memory_resource* memory, bool compact)
+      : environment_(environment),
+        sourceOf_(room.store().sources),
+        program_(memory),
+        compact_(compact) {
+    program_.compact = compact;
+  }
 
   // Every present leaf makes one item, and about every other one an instruction.
   void reserve(std::size_t presentLeaves) {
     program_.code.reserve(presentLeaves / 2 + 1);
-    program_.items.reserve(presentLeaves);
+    if (!compact_) return program_.items.reserve(presentLeaves);
+    program_.compactItems.reserve(presentLeaves);
+    program_.sources.reserve(std::min(presentLeaves, firstSources));
   }
 
   // A new row: all ones AND the literal.
   void load(Tliteral literal, bool negate) {
     emit({TinstrCode::load});
     open_ = true;
-    program_.items.push_back(item(literal, false, negate));
+    addItem(literal, false, negate);
     program_.code.back().itemCount = 1;
   }
 
@@ -101,16 +114,14 @@ class TprogramWriter {
 
   // top = top OP literal, complemented if `negate`, as one more item of the top's chain.
   void applyLiteral(Tliteral literal, TopCode op, bool negate) {
-    if (!open_)
-      emit({TinstrCode::apply, false, false, false,
-            static_cast<std::uint32_t>(program_.items.size())});
+    if (!open_) emit({TinstrCode::apply, false, false, false, itemsSoFar()});
     open_ = true;
     Tinstruction& chain = program_.code.back();
     if (op == opAnd) {
-      program_.items.push_back(item(literal, chain.result, false));
+      addItem(literal, chain.result, false);
       chain.result = false;
     } else {  // a | b = ~(~a & ~b)
-      program_.items.push_back(item(literal, !chain.result, true));
+      addItem(literal, !chain.result, true);
       chain.result = true;
     }
     chain.itemCount += 1;
@@ -121,7 +132,7 @@ class TprogramWriter {
   void combine(TopCode op, bool negate) {
     const bool complement = op == opOr;
     Tinstruction combined{TinstrCode::combine, complement, complement, complement != negate,
-                          static_cast<std::uint32_t>(program_.items.size())};
+                          itemsSoFar()};
     // A short chain just loaded is combined while it is still in registers, without a row.
     const bool chainOnTop = open_ && program_.code.back().code == TinstrCode::load &&
                             program_.code.back().itemCount <= maxChained;
@@ -147,16 +158,74 @@ class TprogramWriter {
 
   Tprogram finish() {
     noteDepth();
+    // The room of a large program is not kept for the small ones after it.
+    if (sourceOf_.capacity() > std::size_t{1} << 16) std::vector<Tslot>().swap(sourceOf_);
     return std::move(program_);
   }
 
  private:
   static constexpr std::uint32_t maxChained = 4;  // the operands one pass keeps in registers
+  static constexpr std::size_t firstSources = 8;
 
-  Titem item(Tliteral literal, bool before, bool flip) const {
+  std::uint32_t itemsSoFar() const { return static_cast<std::uint32_t>(program_.itemCount()); }
+
+  void addItem(Tliteral literal, bool before, bool flip) {
+    flip = flip != literal.flip;
+    if (compact_) return addCompactItem(literal.record, before, flip);
     const std::span<const Tword> bits = environment_.bits(literal.record);
     if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
-    return {bits.data(), static_cast<std::uint32_t>(bits.size()), before, flip != literal.flip};
+    program_.items.push_back({bits.data(), static_cast<std::uint32_t>(bits.size()), before, flip});
+  }
+  // Apart, so that the items of small programs are made inline.
+  [[gnu::noinline]] void addCompactItem(std::uint32_t record, bool before, bool flip) {
+    program_.compactItems.push_back({source(record), before, flip});
+  }
+
+  // The program's source for the record, made when it is first read. A small program's few
+  // sources are looked through one by one; past them a table of slots, kept at most half full,
+  // finds them.
+  std::uint32_t source(std::uint32_t record) {
+    const std::size_t count = program_.sources.size();
+    if (count < firstSources) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (firstRecords_[i] == record) return static_cast<std::uint32_t>(i);
+      firstRecords_[count] = record;
+      return addSource(record);
+    }
+    if (count == firstSources) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (firstRecords_[i] == record) return static_cast<std::uint32_t>(i);
+      sourceOf_.assign(4 * firstSources, {missingRecord, 0});
+      for (std::size_t i = 0; i < count; ++i)
+        slotOf(firstRecords_[i]) = {firstRecords_[i], static_cast<std::uint32_t>(i)};
+    }
+    if (2 * (count + 1) > sourceOf_.size()) grow();
+    Tslot& slot = slotOf(record);
+    if (slot.first == record) return slot.second;
+    slot = {record, static_cast<std::uint32_t>(count)};
+    return addSource(record);
+  }
+  std::uint32_t addSource(std::uint32_t record) {
+    const std::span<const Tword> bits = environment_.bits(record);
+    if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
+    if (program_.sources.size() >= TcompactItem::mostSources)
+      throw std::length_error("expression too large");
+    program_.sources.push_back({bits.data(), static_cast<std::uint32_t>(bits.size())});
+    return static_cast<std::uint32_t>(program_.sources.size() - 1);
+  }
+  using Tslot = std::pair<std::uint32_t, std::uint32_t>;
+  Tslot& slotOf(std::uint32_t record) {
+    const std::size_t mask = sourceOf_.size() - 1;
+    std::size_t at = (std::uint64_t{record} * 0x9E3779B97F4A7C15) >> 40 & mask;
+    while (sourceOf_[at].first != record && sourceOf_[at].first != missingRecord)
+      at = (at + 1) & mask;
+    return sourceOf_[at];
+  }
+  void grow() {
+    std::vector<Tslot> old(2 * sourceOf_.size(), {missingRecord, 0});
+    old.swap(sourceOf_);
+    for (const Tslot& slot : old)
+      if (slot.first != missingRecord) slotOf(slot.first) = slot;
   }
 
   // The depth an instruction reaches is noted when the next one comes, since a chain just loaded
@@ -165,7 +234,7 @@ class TprogramWriter {
 
   void emit(Tinstruction instruction) {
     if (instruction.code == TinstrCode::load || instruction.code == TinstrCode::combine)
-      instruction.firstItem = static_cast<std::uint32_t>(program_.items.size());
+      instruction.firstItem = itemsSoFar();
     noteDepth();
     program_.code.push_back(instruction);
     open_ = false;
@@ -191,7 +260,10 @@ class TprogramWriter {
   }
 
   const Tenvironment& environment_;
+  std::vector<Tslot>& sourceOf_;
+  std::array<std::uint32_t, firstSources> firstRecords_;
   Tprogram program_;
+  bool compact_;
   bool open_ = false;  // the last instruction made the top row, so items may still join it
   std::size_t valueDepth_ = 0, reachDepth_ = 0;
 };
@@ -203,7 +275,7 @@ class Tcompiler {
       : tree_(tree),
         node_(room.store().nodes),
         steps_(room.store().steps),
-        writer_(environment, memory) {
+        writer_(environment, room, memory, false) {
     node_.assign(tree.nodes.size(), Tnode{});
     steps_.clear();
     // Operands are always made before their operator, so one pass upwards sees children first.
@@ -366,10 +438,10 @@ class TleafFinder {
 class TpostfixCompiler {
  public:
   TpostfixCompiler(std::span<const std::uint8_t> cells, const Tenvironment& environment,
-                   std::size_t results, std::pmr::memory_resource* memory)
+                   std::size_t results, TcompileRoom& room, std::pmr::memory_resource* memory)
       : expression_(valueOf(cells)),
         leaves_(environment, results, true),
-        writer_(environment, memory) {}
+        writer_(environment, room, memory, true) {}
 
   Tprogram compile() {
     findReaches();
@@ -605,5 +677,5 @@ Tprogram compilePostfix(std::span<const std::uint8_t> cells, const Tenvironment&
   constexpr std::size_t largeBytes = 4096;
   std::pmr::memory_resource* memory =
       cells.size() < largeBytes ? &room.store().programs : std::pmr::new_delete_resource();
-  return TpostfixCompiler(cells, environment, results, memory).compile();
+  return TpostfixCompiler(cells, environment, results, room, memory).compile();
 }

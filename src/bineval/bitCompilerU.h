@@ -84,6 +84,21 @@ struct Titem {
   bool before, flip;
 };
 
+// The words a compact item reads: a record's, and how many it has.
+struct Tsource {
+  const Tword* words;
+  std::uint32_t count;
+};
+
+// An item in four bytes, for a program of tens of millions of them: its record is one of the
+// program's sources, each record the program reads being one source however often it is read.
+// The run pays a load more an operand.
+struct TcompactItem {
+  static constexpr std::uint32_t mostSources = std::uint32_t{1} << 30;
+  std::uint32_t source : 30;
+  std::uint32_t before : 1, flip : 1;
+};
+
 enum class TinstrCode : std::uint8_t {
   load,       // push a new row: all ones, then the items applied
   apply,      // the top row, the items applied
@@ -105,12 +120,18 @@ struct Tinstruction {
 };
 
 // A definition compiled against the environment it runs in. Its code and items live where the
-// memory given says: the heap, or the room it was compiled in.
+// memory given says: the heap, or the room it was compiled in. Its items are either items or
+// compact items with their sources (for a definition compiled from its bytes).
 struct Tprogram {
   Tprogram() = default;
-  explicit Tprogram(std::pmr::memory_resource* memory) : code(memory), items(memory) {}
+  explicit Tprogram(std::pmr::memory_resource* memory)
+      : code(memory), items(memory), compactItems(memory), sources(memory) {}
   std::pmr::vector<Tinstruction> code;
   std::pmr::vector<Titem> items;
+  std::pmr::vector<TcompactItem> compactItems;
+  std::pmr::vector<Tsource> sources;
+  bool compact = false;  // its items are compactItems
+  std::size_t itemCount() const { return items.size() + compactItems.size(); }
   std::vector<std::string> reports;  // one not-found line per missing leaf, in evaluation order
   std::size_t valueDepth = 0;        // stack rows the code needs
   std::size_t reachDepth = 0;

@@ -168,15 +168,15 @@ struct Toperand {
     if (i < count) to[i] = from[i];
 }
 
-// The words of `item` for the block, padded with zeros past its end, so that no loop has a tail.
+// The words of `source` for the block, padded with zeros past its end, so that no loop has a tail.
 // Words past the block's own n are never read, even where the record has them: another thread may
 // be writing them.
-[[gnu::always_inline]] inline const Tword* operandWords(const Titem& item, const Tblock& block,
+[[gnu::always_inline]] inline const Tword* operandWords(const Tsource& source, const Tblock& block,
                                                         Tword* temp) {
-  if (block.n == block.n4 && block.b0 + block.n4 <= item.count) return item.words + block.b0;
-  if (block.b0 >= item.count) return zeroRow.data();
-  std::size_t have = std::min(item.count - block.b0, block.n);
-  copyWords(item.words + block.b0, have, temp);
+  if (block.n == block.n4 && block.b0 + block.n4 <= source.count) return source.words + block.b0;
+  if (block.b0 >= source.count) return zeroRow.data();
+  std::size_t have = std::min(source.count - block.b0, block.n);
+  copyWords(source.words + block.b0, have, temp);
   for (std::size_t i = have; i < block.n4; ++i) temp[i] = 0;
   return temp;
 }
@@ -255,18 +255,28 @@ template <unsigned K>
   }
 }
 
+// The operand that `item` makes for the block, its words in `temp` if they must be padded.
+[[gnu::always_inline]] inline Toperand operandOf(const Titem& item, const Tsource*,
+                                                 const Tblock& block, Tword* temp) {
+  return {operandWords({item.words, item.count}, block, temp), maskOf(item.before),
+          maskOf(item.flip)};
+}
+[[gnu::always_inline]] inline Toperand operandOf(const TcompactItem& item, const Tsource* sources,
+                                                 const Tblock& block, Tword* temp) {
+  return {operandWords(sources[item.source], block, temp), maskOf(item.before), maskOf(item.flip)};
+}
+
 // dst = the chain of `first` (if any) and the program's items [from, from + count), applied to
 // src and complemented by `result`, four operands a pass.
+template <class Item>
 [[gnu::always_inline]] inline void runChain(Tword* dst, const Tword* src, const Toperand* first,
-                                            const Titem* items, std::size_t count, Tword result,
-                                            const Tblock& block) {
+                                            const Item* items, std::size_t count, Tword result,
+                                            const Tsource* sources, const Tblock& block) {
   Toperand group[4];
   unsigned k = 0;
   if (first) group[k++] = *first;
   for (std::size_t i = 0; i < count; ++i) {
-    const Titem& item = items[i];
-    group[k] = {operandWords(item, block, block.temp + k * block.W), maskOf(item.before),
-                maskOf(item.flip)};
+    group[k] = operandOf(items[i], sources, block, block.temp + k * block.W);
     if (++k == 4 && i + 1 < count) {
       chainPass<4>(dst, src, group, 0, block.n4);
       src = dst;
@@ -276,16 +286,17 @@ template <unsigned K>
   chainPass(k, dst, src, group, result, block.n4);
 }
 
-// Runs one program over the block into words [b0, b0 + n) of `out`.
-[[gnu::always_inline]] inline void runBlock(const Tprogram& program, const Tblock& block,
-                                            TpackedBits& out) {
+// Runs one program over the block into words [b0, b0 + n) of `out`, its items being `items`.
+template <class Item>
+[[gnu::always_inline]] inline void runBlock(const Tprogram& program, const Item* items,
+                                            const Tblock& block, TpackedBits& out) {
   const std::size_t W = block.W, n4 = block.n4;
   // The last value goes straight into the result where its vectors hold only the block's words.
   const bool roomy = block.n == n4 && block.b0 + n4 <= out.words.size();
   Tword* last = roomy ? out.words.data() + block.b0 : block.temp + 4 * W;
   Tword* top = block.values;
   Tword* r = block.reach;
-  const Titem* items = program.items.data();
+  const Tsource* sources = program.sources.data();
   for (std::size_t pc = 0; pc < program.code.size(); ++pc) {
     const Tinstruction& in = program.code[pc];
     const bool isLast = pc + 1 == program.code.size();
@@ -293,26 +304,24 @@ template <unsigned K>
       case TinstrCode::load:
         top += W;
         runChain(isLast ? last : top, onesRow.data(), nullptr, items + in.firstItem, in.itemCount,
-                 maskOf(in.result), block);
+                 maskOf(in.result), sources, block);
         break;
       case TinstrCode::apply:
         runChain(isLast ? last : top, top, nullptr, items + in.firstItem, in.itemCount,
-                 maskOf(in.result), block);
+                 maskOf(in.result), sources, block);
         break;
       case TinstrCode::combine: {
         const Toperand popped{top, maskOf(in.left), maskOf(in.right)};
         top -= W;
         runChain(isLast ? last : top, top, &popped, items + in.firstItem, in.itemCount,
-                 maskOf(in.result), block);
+                 maskOf(in.result), sources, block);
         break;
       }
       case TinstrCode::merge: {
         Toperand chain[4];
         const unsigned k = in.slot;
         for (unsigned j = 0; j < k; ++j) {
-          const Titem& item = items[in.firstItem + j];
-          chain[j] = {operandWords(item, block, block.temp + j * W), maskOf(item.before),
-                      maskOf(item.flip)};
+          chain[j] = operandOf(items[in.firstItem + j], sources, block, block.temp + j * W);
         }
         // The merge ends the instruction, complement and all, unless more items follow it.
         const bool more = in.itemCount > k;
@@ -321,7 +330,7 @@ template <unsigned K>
         mergePass(k, dst, top, chain, maskOf(in.left), maskOf(in.right), result, n4);
         if (more)
           runChain(isLast ? last : top, top, nullptr, items + in.firstItem + k, in.itemCount - k,
-                   maskOf(in.result), block);
+                   maskOf(in.result), sources, block);
         break;
       }
       case TinstrCode::missing:
@@ -356,12 +365,18 @@ struct Tjob {
 // The programs of a sequence over one block, compiled twice: for AVX2, where the vector type fills
 // one register, and for the plain machine. The choice is made at run time, without the loader's
 // help (ifunc resolvers run before a sanitizer's runtime is ready).
+[[gnu::always_inline]] inline void runJob(const Tjob& job, const Tblock& block) {
+  const Tprogram& program = *job.program;
+  if (program.compact) return runBlock(program, program.compactItems.data(), block, *job.result);
+  runBlock(program, program.items.data(), block, *job.result);
+}
+
 [[gnu::target("avx2")]] void runJobsAvx2(const std::vector<Tjob>& jobs, const Tblock& block) {
-  for (const Tjob& job : jobs) runBlock(*job.program, block, *job.result);
+  for (const Tjob& job : jobs) runJob(job, block);
 }
 
 void runJobsPlain(const std::vector<Tjob>& jobs, const Tblock& block) {
-  for (const Tjob& job : jobs) runBlock(*job.program, block, *job.result);
+  for (const Tjob& job : jobs) runJob(job, block);
 }
 
 using TrunJobs = void (*)(const std::vector<Tjob>&, const Tblock&);
@@ -391,7 +406,7 @@ class Tsequence {
       W_ = std::min(W_, blockWords(*job.program));
       valueDepth_ = std::max(valueDepth_, job.program->valueDepth);
       reachDepth_ = std::max(reachDepth_, job.program->reachDepth);
-      work_ += (job.program->code.size() + job.program->items.size()) * totalWords_;
+      work_ += (job.program->code.size() + job.program->itemCount()) * totalWords_;
     }
     work_ += last().reports.size() * totalWords_ * wordBits * reportSteps;
   }

@@ -77,4 +77,44 @@ TEST(BitCompiler, ShapesCodeByWhatIsObservable) {
   }
 }
 
+// Each item reads the words of its own leaf's record, however many names the definition reads and
+// however often: in the order of a chain of ANDs, compiled from nodes and, as compact items with a
+// source a record, from bytes.
+TEST(BitCompiler, EveryItemReadsItsLeafsRecord) {
+  TinputsBuilder builder(maxLeafName);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back(std::string("I").append(std::to_string(i)));
+    TpackedBits bits;
+    bits.appendTruths(std::string(1 + i, '1'));
+    builder.add({names.back(), std::move(bits), static_cast<Tposition>(1 + i)});
+  }
+  TpackedInputs inputs = builder.take();
+  Tenvironment environment(inputs);
+  std::vector<std::string> leaves;
+  std::string line = "X=I0";
+  for (int i = 0; i < 200; ++i) {
+    leaves.push_back(names[static_cast<std::size_t>(i * 7 % 40)]);
+    line.append(" AND ").append(leaves.back());
+  }
+  leaves.insert(leaves.begin(), "I0");
+  std::string_view reason;
+  std::optional<Ttree> tree = parseDefinitionLine(line, reason);
+  ASSERT_TRUE(tree);
+  TpostfixTree postfix;
+  ASSERT_TRUE(parseDefinitionLine(line, postfix, reason));
+  const auto wordsOf = [&](std::size_t leaf) {
+    return environment.bits(static_cast<std::uint32_t>(environment.find(leaves[leaf]))).data();
+  };
+  const Tprogram wide = compileDefinition(*tree, environment);
+  ASSERT_EQ(wide.items.size(), leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i) EXPECT_EQ(wide.items[i].words, wordsOf(i)) << i;
+  TcompileRoom room;
+  const Tprogram compact = compilePostfix(postfix.cells, environment, 0, room);
+  ASSERT_EQ(compact.compactItems.size(), leaves.size());
+  EXPECT_EQ(compact.sources.size(), names.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i)
+    EXPECT_EQ(compact.sources[compact.compactItems[i].source].words, wordsOf(i)) << i;
+}
+
 }  // namespace
