@@ -89,10 +89,6 @@ void TcompactTrees::takePostfix(TpostfixTree& tree, std::size_t task) {
   room.ends.push_back(room.cells.size());
 }
 
-bool TcompactTrees::cameAsPostfix(std::size_t index) const {
-  return std::binary_search(postfix_.begin(), postfix_.end(), index);
-}
-
 void TcompactTrees::meanwhile() {
   // Only a little ahead of the bytes in use, since the room reserved may be far more than the
   // trees take; the copy after the batch then seldom meets a fresh page on the reader's thread.

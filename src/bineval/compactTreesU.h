@@ -3,6 +3,7 @@
 // and no heap object a line; a tree is rebuilt only while its batch compiles.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,7 +22,7 @@ class TcompactTrees : public TtreeSink {
  public:
   // Set in an operator's byte; a leaf's first byte, its length, is below it.
   static constexpr std::uint8_t operatorByte = postfixOperator;
-  // Lines of this many bytes and more come as postfix bytes (see takesPostfix).
+  // Lines of this many bytes and more come as postfix bytes (see postfixFrom).
   void takePostfixFrom(std::size_t lineBytes) { postfixFrom_ = lineBytes; }
   std::size_t size() const { return starts_.size() - 1; }
   // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
@@ -35,7 +36,7 @@ class TcompactTrees : public TtreeSink {
   // add, for a batch of trees handed over in tasks (see TtreeSink).
   void beginBatch(std::size_t tasks) override;
   void take(Ttree& tree, std::size_t task) override;
-  bool takesPostfix(std::size_t bytes) const override { return bytes >= postfixFrom_; }
+  std::size_t postfixFrom() const override { return postfixFrom_; }
   void takePostfix(TpostfixTree& tree, std::size_t task) override;
   // Faults in, a huge page at a time, the pages the next batches will copy into.
   void meanwhile() override;
@@ -58,7 +59,9 @@ class TcompactTrees : public TtreeSink {
   template <class Each>
   void eachStoredLeaf(std::size_t index, Each&& each) const;
   // Whether tree `index` came as postfix bytes, and its bytes then.
-  bool cameAsPostfix(std::size_t index) const;
+  bool cameAsPostfix(std::size_t index) const {
+    return !postfix_.empty() && std::binary_search(postfix_.begin(), postfix_.end(), index);
+  }
   std::span<const std::uint8_t> postfix(std::size_t index) const {
     return {cells_.data() + starts_[index], cells_.data() + starts_[index + 1]};
   }

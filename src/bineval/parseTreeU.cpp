@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <new>
@@ -20,18 +21,28 @@ TnodeId addNode(Ttree& tree, const TtreeNode& node) {
   return static_cast<TnodeId>(tree.nodes.size() - 1);
 }
 
+// Whether `text` is `word`, whose length is known where it is asked, so that the comparison needs
+// no call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool isWord(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
 // Consumes the lexeme at the cursor when its whole text is `word`.
-template <class Cursor>
-bool takeOperator(Cursor& cursor, std::string_view word) {
-  if (cursor.atEnd() || lexemeText(cursor) != word) return false;
+template <class Cursor, std::size_t N>
+[[gnu::always_inline]] inline bool takeOperator(Cursor& cursor, const char (&word)[N]) {
+  if (cursor.atEnd() || !isWord(lexemeText(cursor), word)) return false;
   skipLexeme(cursor);
   return true;
 }
 
 // The parser builds either kind of tree through these. A postfix tree's nodes are numbered in
 // the order they come: its operators find their operands by that order, not by the numbers.
-TnodeId addLeaf(Ttree& tree, std::string_view text) {
-  return newLeaf(tree, text);
+[[gnu::always_inline]] inline TnodeId addLeaf(Ttree& tree, std::string_view text) {
+  TtreeNode leaf{true, opDefine, 0, {}, noNode, noNode};
+  leaf.nameLength = static_cast<std::uint8_t>(std::min(text.size(), maxLeafName));
+  std::copy_n(text.data(), leaf.nameLength, leaf.nameBytes.data());
+  return addNode(tree, leaf);
 }
 TnodeId addOperator(Ttree& tree, TnodeId left, TnodeId right, TopCode op) {
   return newOpNode(tree, left, right, op);
@@ -86,8 +97,9 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Tree& tree, Tlevel outer, Tpar
     if (cursor.atEnd()) return std::nullopt;
     std::string_view text = lexemeText(cursor);
     skipLexeme(cursor);
-    if (text == "(" || text == "NOT(") {
-      groups.push_back({text == "NOT(", orSoFar, andSoFar});
+    const bool negates = isWord(text, "NOT(");
+    if (negates || isWord(text, "(")) {
+      groups.push_back({negates, orSoFar, andSoFar});
       orSoFar = andSoFar = noNode;
       continue;
     }
@@ -134,10 +146,7 @@ std::optional<TnodeId> parseDefinitionWith(Cursor& cursor, Tree& tree, TparseNot
 }  // namespace
 
 TnodeId newLeaf(Ttree& tree, std::string_view text) {
-  TtreeNode leaf{true, opDefine, 0, {}, noNode, noNode};
-  leaf.nameLength = static_cast<std::uint8_t>(std::min(text.size(), maxLeafName));
-  std::copy_n(text.data(), leaf.nameLength, leaf.nameBytes.data());
-  return addNode(tree, leaf);
+  return addLeaf(tree, text);
 }
 
 TnodeId newOpNode(Ttree& tree, TnodeId left, TnodeId right, TopCode op) {
@@ -600,9 +609,12 @@ void warnAboutNotes(TwarningLog& log, std::uint64_t number, const TparseNotes& n
 }
 
 // Warns about what parsing line `number` gave, in file order: the notes of a line that gave a
-// tree, or that the line was ignored (nothing for an empty line).
-void warnAboutLine(TwarningLog& log, std::uint64_t number, std::string_view line, bool gaveTree,
-                   std::string_view reason, const TparseNotes& notes) {
+// tree, or that the line was ignored (nothing for an empty line). Inline: it is asked of every
+// line.
+[[gnu::always_inline]] inline void warnAboutLine(TwarningLog& log, std::uint64_t number,
+                                                 std::string_view line, bool gaveTree,
+                                                 std::string_view reason,
+                                                 const TparseNotes& notes) {
   if (gaveTree) {
     warnAboutNotes(log, number, notes);
   } else if (!line.empty()) {
@@ -653,7 +665,7 @@ namespace {
 class TbatchParser {
  public:
   TbatchParser(TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
-      : sink_(sink), log_(log), pool_(pool), threads_(threads) {}
+      : sink_(sink), log_(log), pool_(pool), threads_(threads), postfixFrom_(sink.postfixFrom()) {}
 
   void read(TtextReader& file) {
     while (!file.atEnd()) {
@@ -726,7 +738,7 @@ class TbatchParser {
       }
       warnAboutLine(log_, number_, text, gaveTree, reason, fileNotes_);
     };
-    if (sink_.takesPostfix(text.size())) return parse(TpostfixTree{});
+    if (text.size() >= postfixFrom_) return parse(TpostfixTree{});
     parse(Ttree{});
   }
 
@@ -750,12 +762,13 @@ class TbatchParser {
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
+        const std::string_view text = line(i);
         const auto parse = [&](auto& tree) {
-          p.parsed = parseDefinitionLine(line(i), tree, p.reason, &p.notes);
+          p.parsed = parseDefinitionLine(text, tree, p.reason, &p.notes);
           if (p.parsed) log_.takeShared(tree, number_ + 1 + i, task);
           return p.parsed;
         };
-        if (!sink_.takesPostfix(line(i).size())) {
+        if (text.size() < postfixFrom_) {
           if (parse(p.tree)) sink_.take(p.tree, task);
         } else if (parse(p.postfix)) {
           sink_.takePostfix(p.postfix, task);
@@ -784,6 +797,7 @@ class TbatchParser {
   TwarningLog& log_;
   TthreadPool& pool_;
   unsigned threads_;
+  std::size_t postfixFrom_;
   TparseNotes fileNotes_;          // the long names met in the file so far
   std::string text_;               // the batch's lines, one after the other
   std::vector<std::size_t> ends_;  // where each of them ends in text_

@@ -191,8 +191,8 @@ class TtreeSink {
   virtual ~TtreeSink() = default;
   virtual void beginBatch(std::size_t tasks) = 0;
   virtual void take(Ttree& tree, std::size_t task) = 0;
-  // Whether the tree of a line of `bytes` bytes comes as postfix bytes instead of nodes.
-  virtual bool takesPostfix(std::size_t /*bytes*/) const { return false; }
+  // Lines of this many bytes and more hand their trees over as postfix bytes instead of nodes.
+  virtual std::size_t postfixFrom() const { return SIZE_MAX; }
   // take for such a tree; may take its bytes.
   virtual void takePostfix(TpostfixTree& tree, std::size_t task);
   // Work of the sink's own that need not wait for the batch.

@@ -265,25 +265,10 @@ TpackedLine TlinePacker::take() {
   return std::exchange(line_, TpackedLine{});
 }
 
-TnameKey nameKey(std::string_view name) {
-  TnameKey key = name.size();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    key |= TnameKey{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
-  return key;
-}
-
 std::string keyName(TnameKey key) {
   std::string name(static_cast<std::size_t>(key & 255), '\0');
   for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * (i + 1)));
   return name;
-}
-
-std::uint64_t keyHash(TnameKey key) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
-  std::uint64_t h = key * k;
-  h ^= h >> 29;
-  h *= k;
-  return h ^ (h >> 32);
 }
 
 std::int64_t TpackedInputs::find(TnameKey key) const {

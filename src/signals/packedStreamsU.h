@@ -80,9 +80,21 @@ void readPackedLines(TtextReader& file, std::size_t keptName, Sink&& sink) {
 // that names are compared and hashed as numbers.
 using TnameKey = std::uint64_t;
 inline constexpr std::size_t keyedName = 7;
-TnameKey nameKey(std::string_view name);
+// Inline: every leaf and every name read makes a key and hashes it.
+inline TnameKey nameKey(std::string_view name) {
+  TnameKey key = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key |= TnameKey{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
+  return key;
+}
 std::string keyName(TnameKey key);
-std::uint64_t keyHash(TnameKey key);
+inline std::uint64_t keyHash(TnameKey key) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
+  std::uint64_t h = key * k;
+  h ^= h >> 29;
+  h *= k;
+  return h ^ (h >> 32);
+}
 
 // The input signals as the engine needs them: only lines whose names have at most `keptName`
 // bytes keep their bits, and of several lines with one name only the last; `longest` covers all.

@@ -372,7 +372,7 @@ class TpostfixSink : public TtreeSink {
   std::vector<std::string> trees;
   void beginBatch(std::size_t tasks) override { tasks_.resize(tasks); }
   void take(Ttree&, std::size_t) override { ADD_FAILURE() << "a tree came as nodes"; }
-  bool takesPostfix(std::size_t) const override { return true; }
+  std::size_t postfixFrom() const override { return 0; }
   void takePostfix(TpostfixTree& tree, std::size_t task) override {
     Ttree nodes;
     std::vector<TnodeId> operands;
