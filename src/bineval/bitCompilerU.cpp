@@ -55,6 +55,32 @@ struct TcompileRoom::Tstore {
   // The sources of the program compiling, by record: open addressing, a free slot's record
   // missingRecord.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;
+
+  // Compiling from postfix bytes: the subtrees and the operands still open, the reaches found, and
+  // the records of the leaves in their order.
+  struct Tsubtree {
+    std::size_t start;
+    bool missing;
+  };
+  // An operand still open: a value in the rows, or a short chain of literals not yet emitted, its
+  // first literal and then each further one with the operator that joins it. Held back, the chain
+  // can still be made beside the other side's row and merged into it, as Tcompiler's order makes.
+  struct TchainStep {
+    std::uint32_t record;
+    bool flip;
+    TopCode op;
+    bool negateAfter;  // NOT of the chain so far
+  };
+  static constexpr std::uint8_t heldSteps = 4;
+  struct Toperand {
+    std::array<TchainStep, heldSteps> steps;
+    std::uint8_t held = 0;   // steps not yet emitted; 0 for a value in the rows
+    bool reachOpen = false;  // the reach of the operand to its right has started
+  };
+  std::vector<Tsubtree> subtrees;
+  std::vector<Toperand> operands;
+  std::vector<std::pair<std::size_t, TopCode>> reaches;
+  std::vector<std::uint32_t> records;
   // Small programs, freed together: a batch of them would otherwise cost a free each, and more
   // where the thread freeing them is not the one that made them.
   std::pmr::monotonic_buffer_resource programs;
@@ -430,72 +456,57 @@ class TleafFinder {
 };
 
 // Compiles a definition from its postfix bytes without holding it as nodes: the bytes are walked
-// twice, and what compiling needs is kept only for the operands still open. The value is made
-// left operand first, as the bytes come; an operand that is a literal becomes an item of the chain
-// on the other side, and NOT flips a complement, as in Tcompiler. The first walk finds the right
+// twice, and what compiling needs is kept only for the operands still open. The value is made left
+// operand first, as the bytes come; an operand that is a literal becomes an item of the chain on
+// the other side, and NOT flips a complement, as in Tcompiler. The first walk finds the right
 // operands that a missing leaf lies in, so that the second knows, at such an operand's first leaf,
-// that its reach must start there.
+// that its reach must start there. A small definition's leaves are found once, in the first walk;
+// a long line's twice, through the names met lately, so that it holds nothing a leaf.
 class TpostfixCompiler {
  public:
   TpostfixCompiler(std::span<const std::uint8_t> cells, const Tenvironment& environment,
-                   std::size_t results, TcompileRoom& room, std::pmr::memory_resource* memory)
+                   std::size_t results, TcompileRoom& room, std::pmr::memory_resource* memory,
+                   bool compact)
       : expression_(valueOf(cells)),
-        leaves_(environment, results, true),
-        writer_(environment, room, memory, true) {}
+        leaves_(environment, results, compact),
+        writer_(environment, room, memory, compact),
+        store_(room.store()),
+        keepRecords_(!compact) {}
 
   Tprogram compile() {
     findReaches();
-    // Each operand open: a literal not yet emitted, or a value on the stack of rows.
-    struct Toperand {
-      bool isLiteral;
-      Tliteral literal;
-      bool reachOpen;  // the reach of the operand to its right has started
-    };
-    std::vector<Toperand> open;
-    auto reach = reaches_.begin();
+    std::vector<Toperand>& open = store_.operands;
+    open.clear();
+    auto reach = store_.reaches.cbegin();
+    std::size_t leaf = 0;
     walk(
         [&](std::size_t at, std::string_view name) {
-          if (reach != reaches_.end() && reach->first == at) {
+          if (reach != store_.reaches.cend() && reach->first == at) {
             Toperand& left = open.back();
-            if (left.isLiteral) writer_.load(left.literal, false);
-            left = {false, {}, true};
+            emit(left);
+            left.reachOpen = true;
             writer_.reach(reach++->second);
           }
-          const std::int64_t found = leaves_.find(name);
-          if (found < 0) {
-            writer_.missing(name, false);
-            open.push_back({false, {}, false});
-          } else {
-            open.push_back({true, {static_cast<std::uint32_t>(found), false}, false});
-          }
+          const std::uint32_t record = keepRecords_ ? store_.records[leaf++] : find(name);
+          Toperand& operand = open.emplace_back();
+          if (record == missingRecord) return writer_.missing(name, false);
+          operand.steps[0] = {record, false, opDefine, false};
+          operand.held = 1;
         },
         [&](TopCode op) {
-          if (op == opNot) {
-            Toperand& operand = open.back();
-            if (operand.isLiteral) {
-              operand.literal.flip = !operand.literal.flip;
-            } else {
-              writer_.negateTop();
-            }
-            return;
-          }
-          const Toperand right = open.back();
-          open.pop_back();
-          Toperand& left = open.back();
-          if (left.reachOpen) {
-            writer_.reachDone();
-            writer_.combine(op, false);
-          } else if (right.isLiteral) {
-            if (left.isLiteral) writer_.load(left.literal, false);
-            writer_.applyLiteral(right.literal, op, false);
-          } else if (left.isLiteral) {
-            writer_.applyLiteral(left.literal, op, false);
+          if (op != opNot) return join(open, op);
+          Toperand& operand = open.back();
+          if (operand.held == 1) {
+            operand.steps[0].flip = !operand.steps[0].flip;
+          } else if (operand.held > 1) {
+            operand.steps[operand.held - 1].negateAfter =
+                !operand.steps[operand.held - 1].negateAfter;
           } else {
-            writer_.combine(op, false);
+            writer_.negateTop();
           }
-          left = {false, {}, false};
         });
-    if (open.back().isLiteral) writer_.load(open.back().literal, false);
+    emit(open.back());
+    letGoOfLargeRooms();
     return writer_.finish();
   }
 
@@ -506,6 +517,65 @@ class TpostfixCompiler {
     if ((cells.back() & 3) != opDefine) return cells;
     const std::size_t target = 1 + postfixLeafLength(cells.data());
     return cells.subspan(target, cells.size() - target - 1);
+  }
+
+  using Toperand = TcompileRoom::Tstore::Toperand;
+  static constexpr std::uint8_t heldSteps = TcompileRoom::Tstore::heldSteps;
+
+  // The operand's held chain emitted: it is a value in the rows from now on.
+  void emit(Toperand& operand) {
+    for (std::uint8_t k = 0; k < operand.held; ++k) {
+      const TcompileRoom::Tstore::TchainStep& step = operand.steps[k];
+      if (k == 0) {
+        writer_.load({step.record, step.flip}, false);
+      } else {
+        writer_.applyLiteral({step.record, step.flip}, step.op, false);
+      }
+      if (step.negateAfter) writer_.negateTop();
+    }
+    operand.held = 0;
+  }
+
+  // The chain held by `to` takes the literal that `from` holds alone, joined by `op`.
+  static void extend(Toperand& to, const Toperand& from, TopCode op) {
+    to.steps[to.held++] = {from.steps[0].record, from.steps[0].flip, op, false};
+  }
+
+  // The two operands on top become `left op right`. Literals join a chain, held while it is short;
+  // of two values the right is combined into the left (the value of a missing leaf's reach
+  // included), a chain just made being merged.
+  void join(std::vector<Toperand>& open, TopCode op) {
+    Toperand right = open.back();
+    open.pop_back();
+    Toperand& left = open.back();
+    const bool leftAlone = left.held == 1, rightAlone = right.held == 1;
+    if (left.reachOpen) {
+      writer_.reachDone();
+    } else if (rightAlone && left.held > 0 && left.held < heldSteps) {
+      return extend(left, right, op);
+    } else if (leftAlone && right.held > 0 && right.held < heldSteps) {
+      extend(right, left, op);
+      left = right;
+      return;
+    } else if (rightAlone) {  // onto the left's row
+      emit(left);
+      return writer_.applyLiteral({right.steps[0].record, right.steps[0].flip}, op, false);
+    } else if (leftAlone) {  // onto the right's row, the top
+      emit(right);
+      writer_.applyLiteral({left.steps[0].record, left.steps[0].flip}, op, false);
+      left = {};
+      return;
+    }
+    // Two values: a held chain is made on top of the other's row, and merged into it.
+    emit(left);
+    emit(right);
+    writer_.combine(op, false);
+    left = {};
+  }
+
+  std::uint32_t find(std::string_view name) {
+    const std::int64_t found = leaves_.find(name);
+    return found < 0 ? missingRecord : static_cast<std::uint32_t>(found);
   }
 
   // Calls leaf(offset, name) and op(code) for each node in order.
@@ -528,33 +598,44 @@ class TpostfixCompiler {
   // operator; in the order of the bytes. No two start at the same leaf, as a right operand never
   // starts another's left edge.
   void findReaches() {
-    struct Tsubtree {
-      std::size_t start;
-      bool missing;
-    };
-    std::vector<Tsubtree> open;
+    std::vector<TcompileRoom::Tstore::Tsubtree>& open = store_.subtrees;
+    std::vector<std::pair<std::size_t, TopCode>>& reaches = store_.reaches;
+    open.clear();
+    reaches.clear();
+    store_.records.clear();
     std::size_t present = 0;
     walk(
         [&](std::size_t at, std::string_view name) {
-          const bool missing = leaves_.find(name) < 0;
-          present += !missing;
-          open.push_back({at, missing});
+          const std::uint32_t record = find(name);
+          if (keepRecords_) store_.records.push_back(record);
+          present += record != missingRecord;
+          open.push_back({at, record == missingRecord});
         },
         [&](TopCode op) {
           if (op == opNot) return;
-          const Tsubtree right = open.back();
+          const TcompileRoom::Tstore::Tsubtree right = open.back();
           open.pop_back();
-          if (right.missing) reaches_.emplace_back(right.start, op);
+          if (right.missing) reaches.emplace_back(right.start, op);
           open.back().missing = open.back().missing || right.missing;
         });
-    std::sort(reaches_.begin(), reaches_.end());
+    std::sort(reaches.begin(), reaches.end());
     writer_.reserve(present);
+  }
+
+  // The rooms of a large definition are not kept for the small ones after it.
+  void letGoOfLargeRooms() {
+    constexpr std::size_t kept = std::size_t{1} << 16;
+    if (store_.subtrees.capacity() > kept) decltype(store_.subtrees)().swap(store_.subtrees);
+    if (store_.operands.capacity() > kept) decltype(store_.operands)().swap(store_.operands);
+    if (store_.reaches.capacity() > kept) decltype(store_.reaches)().swap(store_.reaches);
+    if (store_.records.capacity() > kept) decltype(store_.records)().swap(store_.records);
   }
 
   std::span<const std::uint8_t> expression_;
   TleafFinder leaves_;
   TprogramWriter writer_;
-  std::vector<std::pair<std::size_t, TopCode>> reaches_;
+  TcompileRoom::Tstore& store_;
+  bool keepRecords_;
 };
 
 }  // namespace
@@ -673,9 +754,9 @@ Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environm
 }
 
 Tprogram compilePostfix(std::span<const std::uint8_t> cells, const Tenvironment& environment,
-                        std::size_t results, TcompileRoom& room) {
+                        std::size_t results, TcompileRoom& room, bool compact) {
   constexpr std::size_t largeBytes = 4096;
   std::pmr::memory_resource* memory =
       cells.size() < largeBytes ? &room.store().programs : std::pmr::new_delete_resource();
-  return TpostfixCompiler(cells, environment, results, room, memory).compile();
+  return TpostfixCompiler(cells, environment, results, room, memory, compact).compile();
 }

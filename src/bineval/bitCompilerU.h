@@ -171,7 +171,8 @@ Tprogram compileDefinition(const Ttree& definition, std::vector<std::uint32_t>&&
 // The same, resolving against the environment as it is now.
 Tprogram compileDefinition(const Ttree& definition, const Tenvironment& environment);
 // The same for a definition held as postfix bytes (see TpostfixTree) with a target, never held as
-// nodes, its leaves resolved with only the first `results` results pushed. Its value is made in
-// the order of the bytes, so its stack of rows may grow deeper than compileDefinition's.
+// nodes, its leaves resolved with only the first `results` results pushed; with compact items
+// when `compact`, for a long line. Its value is made in the order of the bytes, so its stack of
+// rows may grow deeper than compileDefinition's.
 Tprogram compilePostfix(std::span<const std::uint8_t> cells, const Tenvironment& environment,
-                        std::size_t results, TcompileRoom& room);
+                        std::size_t results, TcompileRoom& room, bool compact);

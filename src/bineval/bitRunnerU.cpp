@@ -684,9 +684,11 @@ class TdefinitionRun {
       loadLeaves(d + leavesAhead, &Tenvironment::expect);
       loadLeaves(d + resultsAhead, &Tenvironment::expectResult);
       Tpending& p = pending_[d];
-      if (definitions_.cameAsPostfix(p.index)) {
-        p.program.emplace(
-            compilePostfix(definitions_.postfix(p.index), environment_, p.resultsBefore, w.room));
+      // A stored tree compiles from its bytes as they stand; a long line's with compact items.
+      if (definitions_.isStored(p.index)) {
+        p.program.emplace(compilePostfix(definitions_.postfix(p.index), environment_,
+                                         p.resultsBefore, w.room,
+                                         definitions_.cameAsPostfix(p.index)));
         continue;
       }
       const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);

@@ -58,7 +58,9 @@ class TcompactTrees : public TtreeSink {
   // one.
   template <class Each>
   void eachStoredLeaf(std::size_t index, Each&& each) const;
-  // Whether tree `index` came as postfix bytes, and its bytes then.
+  // Whether tree `index` is stored as postfix bytes rather than kept whole.
+  bool isStored(std::size_t index) const { return keptAt(index) == notKept; }
+  // Whether tree `index` came as postfix bytes, and its bytes then (or a stored tree's).
   bool cameAsPostfix(std::size_t index) const {
     return !postfix_.empty() && std::binary_search(postfix_.begin(), postfix_.end(), index);
   }

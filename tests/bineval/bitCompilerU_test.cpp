@@ -44,15 +44,33 @@ TEST(BitCompiler, EmitsTheDrawnCodeForAMissingName) {
   EXPECT_EQ(c.program.reachDepth, 1u);
 }
 
+// The same compiled from the line's postfix bytes.
+Tcompiled compiledFromBytes(std::string_view line) {
+  TinputsBuilder builder(maxLeafName);
+  builder.add({"A", {}});
+  builder.add({"B", {}});
+  TpackedInputs inputs = builder.take();
+  Tenvironment environment(inputs);
+  std::string_view reason;
+  TpostfixTree tree;
+  if (!parseDefinitionLine(line, tree, reason)) return {};
+  TcompileRoom room;
+  Tcompiled result{{}, compilePostfix(tree.cells, environment, 0, room, false)};
+  for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
+  return result;
+}
+
 struct TshapeCase {
   const char* line;
   std::vector<TinstrCode> codes;
   std::size_t items, valueDepth;
+  std::vector<TinstrCode> codesFromBytes = {};  // where they differ, at the same cost
 };
 
 // Without missing names the order is free: literals join chains, NOT costs nothing, the deeper
 // side goes first, and a short chain merges into the row it is combined with. With a missing name
-// on the right, the left stays first.
+// on the right, the left stays first. Compiled from bytes, where the left goes first, short chains
+// of literals are held back and merged in the same way.
 TEST(BitCompiler, ShapesCodeByWhatIsObservable) {
   using enum TinstrCode;
   const TshapeCase cases[] = {
@@ -63,17 +81,21 @@ TEST(BitCompiler, ShapesCodeByWhatIsObservable) {
       {"X=( A AND B AND NOT( A ) AND B AND A ) OR ( ( A OR B ) AND ( B OR A ) )",
        {load, merge, load, combine},
        9,
-       2},
+       2,
+       {load, load, merge, combine}},
       {"X=A AND ( B OR Q )",
        {load, reachAnd, load, reachOr, missing, reachDone, combine, reachDone, combine},
        2,
        3},
   };
   for (const TshapeCase& c : cases) {
-    Tcompiled got = compiled(c.line);
-    EXPECT_EQ(got.codes, c.codes) << c.line;
-    EXPECT_EQ(got.program.items.size(), c.items) << c.line;
-    EXPECT_EQ(got.program.valueDepth, c.valueDepth) << c.line;
+    const Tcompiled fromTree = compiled(c.line), fromBytes = compiledFromBytes(c.line);
+    EXPECT_EQ(fromTree.codes, c.codes) << c.line;
+    EXPECT_EQ(fromBytes.codes, c.codesFromBytes.empty() ? c.codes : c.codesFromBytes) << c.line;
+    for (const Tcompiled* got : {&fromTree, &fromBytes}) {
+      EXPECT_EQ(got->program.items.size(), c.items) << c.line;
+      EXPECT_EQ(got->program.valueDepth, c.valueDepth) << c.line;
+    }
   }
 }
 
@@ -110,7 +132,7 @@ TEST(BitCompiler, EveryItemReadsItsLeafsRecord) {
   ASSERT_EQ(wide.items.size(), leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i) EXPECT_EQ(wide.items[i].words, wordsOf(i)) << i;
   TcompileRoom room;
-  const Tprogram compact = compilePostfix(postfix.cells, environment, 0, room);
+  const Tprogram compact = compilePostfix(postfix.cells, environment, 0, room, true);
   ASSERT_EQ(compact.compactItems.size(), leaves.size());
   EXPECT_EQ(compact.sources.size(), names.size());
   for (std::size_t i = 0; i < leaves.size(); ++i)
