@@ -1,6 +1,6 @@
 // compactTreesU: the fast engine's definitions as read, each tree a row of bytes in postfix order
 // and all of them in one array, so that a file of a million definitions costs a few bytes a node
-// and no heap object a line; a tree is rebuilt only while its batch compiles.
+// and no heap object a line; the engine compiles a tree from its bytes.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include "parseTreeU.h"
 
 // A tree is stored as postfix bytes (see TpostfixTree). A large tree is kept as it came, since its
-// bytes would not save what writing and rebuilding them costs: a few bytes say where. The tree of
-// a line from postfixFrom bytes on comes as bytes and is never held as nodes: it is compiled from
-// them.
+// bytes would not save what writing them costs, and its nodes compile into a better order: a few
+// bytes say where. The tree of a line from postfixFrom bytes on comes as bytes and is never held
+// as nodes.
 // Also the definition reader's sink: a batch's small trees are written as bytes on the threads
 // that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
 class TcompactTrees : public TtreeSink {
