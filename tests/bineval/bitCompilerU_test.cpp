@@ -10,6 +10,7 @@
 namespace {
 
 struct Tcompiled {
+  TcompileRoom room;  // first, so that it outlives a small program that lives in it
   std::vector<TinstrCode> codes;
   Tprogram program;
 };
@@ -24,7 +25,7 @@ Tcompiled compiled(std::string_view line) {
   std::string_view reason;
   std::optional<Ttree> tree = parseDefinitionLine(line, reason);
   if (!tree) return {};
-  Tcompiled result{{}, compileDefinition(*tree, environment)};
+  Tcompiled result{{}, {}, compileDefinition(*tree, environment)};
   for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
   return result;
 }
@@ -54,8 +55,8 @@ Tcompiled compiledFromBytes(std::string_view line) {
   std::string_view reason;
   TpostfixTree tree;
   if (!parseDefinitionLine(line, tree, reason)) return {};
-  TcompileRoom room;
-  Tcompiled result{{}, compilePostfix(tree.cells, environment, 0, room, false)};
+  Tcompiled result;
+  result.program = compilePostfix(tree.cells, environment, 0, result.room, false);
   for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
   return result;
 }
