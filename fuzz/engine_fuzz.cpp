@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr unsigned threads[] = {1, 2, 3, 7};
   std::size_t times = repeats[data[0] % std::size(repeats)];
   const unsigned choice = data[0] / std::size(repeats);
-  // Forced onto threads however small the job, cut at odd words and bytes.
-  const TengineOptions options{threads[choice % std::size(threads)], 0, 1 + 2 * (choice % 5),
-                               3 + 4 * (choice % 7)};
+  // Forced onto threads however small the job, cut at odd words and bytes, every third job's lines
+  // compiled from their bytes.
+  TengineOptions options{threads[choice % std::size(threads)], 0, 1 + 2 * (choice % 5),
+                         3 + 4 * (choice % 7)};
+  if (choice % 3 == 0) options.postfixLineBytes = 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::size_t split = std::min(bytes.find('\0'), bytes.size());
   std::string ifile = stretched(bytes.substr(0, split), times);

@@ -236,12 +236,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lexemes.size() > 5000) return 0;
     Toutcome expected = expectedOutcome(lexemes, met);
     if (tree.has_value() != expected.tree.has_value()) fail("parse succeeded or failed wrongly");
+    // The same line as postfix bytes gives the same tree, or fails for the same reason.
+    TpostfixTree postfix;
+    std::string_view postfixReason;
+    if (parseDefinitionLine(line, postfix, postfixReason) != tree.has_value())
+      fail("postfix parse succeeded or failed wrongly");
     if (!tree) {
-      if (reason != expected.reason) fail("failure reason");
+      if (reason != expected.reason || postfixReason != reason) fail("failure reason");
       if (!line.empty()) warn(number, std::string(reason) + "; line ignored");
       continue;
     }
     if (checkedTreeText(*tree) != *expected.tree) fail("tree");
+    Ttree rebuilt;
+    std::vector<TnodeId> operands;
+    rebuildTree(postfix.cells, rebuilt, operands);
+    if (checkedTreeText(rebuilt) != *expected.tree) fail("postfix tree");
     for (const auto& warning : expected.warnings) warn(number, warning.second);
     kept.push_back(std::move(*expected.tree));
   }
