@@ -15,17 +15,24 @@ struct Tcompiled {
   Tprogram program;
 };
 
-// Compiles `line` where only the inputs A and B exist.
-Tcompiled compiled(std::string_view line) {
+// Compiles `line` where only the inputs A and B exist, from its tree or from its postfix bytes.
+Tcompiled compiled(std::string_view line, bool fromBytes = false) {
   TinputsBuilder builder(maxLeafName);
   builder.add({"A", {}});
   builder.add({"B", {}});
   TpackedInputs inputs = builder.take();
   Tenvironment environment(inputs);
   std::string_view reason;
-  std::optional<Ttree> tree = parseDefinitionLine(line, reason);
-  if (!tree) return {};
-  Tcompiled result{{}, {}, compileDefinition(*tree, environment)};
+  Tcompiled result;
+  if (fromBytes) {
+    TpostfixTree tree;
+    if (!parseDefinitionLine(line, tree, reason)) return {};
+    result.program = compilePostfix(tree.cells, environment, 0, result.room, false);
+  } else {
+    std::optional<Ttree> tree = parseDefinitionLine(line, reason);
+    if (!tree) return {};
+    result.program = compileDefinition(*tree, environment);
+  }
   for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
   return result;
 }
@@ -43,22 +50,6 @@ TEST(BitCompiler, EmitsTheDrawnCodeForAMissingName) {
   EXPECT_EQ(c.program.reports, std::vector<std::string>{"  ERROR: Q not found!\r\n"});
   EXPECT_EQ(c.program.valueDepth, 2u);
   EXPECT_EQ(c.program.reachDepth, 1u);
-}
-
-// The same compiled from the line's postfix bytes.
-Tcompiled compiledFromBytes(std::string_view line) {
-  TinputsBuilder builder(maxLeafName);
-  builder.add({"A", {}});
-  builder.add({"B", {}});
-  TpackedInputs inputs = builder.take();
-  Tenvironment environment(inputs);
-  std::string_view reason;
-  TpostfixTree tree;
-  if (!parseDefinitionLine(line, tree, reason)) return {};
-  Tcompiled result;
-  result.program = compilePostfix(tree.cells, environment, 0, result.room, false);
-  for (const Tinstruction& in : result.program.code) result.codes.push_back(in.code);
-  return result;
 }
 
 struct TshapeCase {
@@ -90,7 +81,7 @@ TEST(BitCompiler, ShapesCodeByWhatIsObservable) {
        3},
   };
   for (const TshapeCase& c : cases) {
-    const Tcompiled fromTree = compiled(c.line), fromBytes = compiledFromBytes(c.line);
+    const Tcompiled fromTree = compiled(c.line), fromBytes = compiled(c.line, true);
     EXPECT_EQ(fromTree.codes, c.codes) << c.line;
     EXPECT_EQ(fromBytes.codes, c.codesFromBytes.empty() ? c.codes : c.codesFromBytes) << c.line;
     for (const Tcompiled* got : {&fromTree, &fromBytes}) {
