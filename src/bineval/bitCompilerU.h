@@ -121,7 +121,7 @@ struct Tinstruction {
 
 // A definition compiled against the environment it runs in. Its code and items live where the
 // memory given says: the heap, or the room it was compiled in. Its items are either items or
-// compact items with their sources (for a definition compiled from its bytes).
+// compact items with their sources (for a long line's).
 struct Tprogram {
   Tprogram() = default;
   explicit Tprogram(std::pmr::memory_resource* memory)

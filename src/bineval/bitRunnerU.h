@@ -26,8 +26,8 @@ struct TengineOptions {
   std::size_t blockWords = 0;       // the most words of positions a block holds; 0 chooses
   TreadHook beforeRead = {};        // called before each piece of an input file is taken
   TthreadBudget threadBudget = {};  // what the threads may take under a memory limit
-  // Definition lines of this many bytes and more are compiled from their bytes, never held as
-  // trees of nodes.
+  // Definition lines of this many bytes and more are parsed into postfix bytes, never held as
+  // trees of nodes, and their programs hold compact items.
   std::size_t postfixLineBytes = std::size_t{1} << 20;
 };
 
