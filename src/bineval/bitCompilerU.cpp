@@ -112,15 +112,15 @@ class TprogramWriter {
         sourceOf_(room.store().sources),
         program_(memory),
         compact_(compact) {
-    program_.compact = compact;
+    if (compact) program_.compact = std::make_unique<TcompactItems>(memory);
   }
 
   // Every present leaf makes one item, and about every other one an instruction.
   void reserve(std::size_t presentLeaves) {
     program_.code.reserve(presentLeaves / 2 + 1);
     if (!compact_) return program_.items.reserve(presentLeaves);
-    program_.compactItems.reserve(presentLeaves);
-    program_.sources.reserve(std::min(presentLeaves, firstSources));
+    program_.compact->items.reserve(presentLeaves);
+    program_.compact->sources.reserve(std::min(presentLeaves, firstSources));
   }
 
   // A new row: all ones AND the literal.
@@ -204,14 +204,14 @@ class TprogramWriter {
   }
   // Apart, so that the items of small programs are made inline.
   [[gnu::noinline]] void addCompactItem(std::uint32_t record, bool before, bool flip) {
-    program_.compactItems.push_back({source(record), before, flip});
+    program_.compact->items.push_back({source(record), before, flip});
   }
 
   // The program's source for the record, made when it is first read. A small program's few
   // sources are looked through one by one; past them a table of slots, kept at most half full,
   // finds them.
   std::uint32_t source(std::uint32_t record) {
-    const std::size_t count = program_.sources.size();
+    const std::size_t count = program_.compact->sources.size();
     if (count < firstSources) {
       for (std::size_t i = 0; i < count; ++i)
         if (firstRecords_[i] == record) return static_cast<std::uint32_t>(i);
@@ -234,10 +234,11 @@ class TprogramWriter {
   std::uint32_t addSource(std::uint32_t record) {
     const std::span<const Tword> bits = environment_.bits(record);
     if (bits.size() > UINT32_MAX) throw std::length_error("signal too long");
-    if (program_.sources.size() >= TcompactItem::mostSources)
+    std::pmr::vector<Tsource>& sources = program_.compact->sources;
+    if (sources.size() >= TcompactItem::mostSources)
       throw std::length_error("expression too large");
-    program_.sources.push_back({bits.data(), static_cast<std::uint32_t>(bits.size())});
-    return static_cast<std::uint32_t>(program_.sources.size() - 1);
+    sources.push_back({bits.data(), static_cast<std::uint32_t>(bits.size())});
+    return static_cast<std::uint32_t>(sources.size() - 1);
   }
   using Tslot = std::pair<std::uint32_t, std::uint32_t>;
   Tslot& slotOf(std::uint32_t record) {

@@ -119,19 +119,23 @@ struct Tinstruction {
   std::uint32_t slot = 0;                      // missing: the report slot; merge: `chained`
 };
 
+// A long line's items, compact, and the sources they name.
+struct TcompactItems {
+  explicit TcompactItems(std::pmr::memory_resource* memory) : items(memory), sources(memory) {}
+  std::pmr::vector<TcompactItem> items;
+  std::pmr::vector<Tsource> sources;
+};
+
 // A definition compiled against the environment it runs in. Its code and items live where the
-// memory given says: the heap, or the room it was compiled in. Its items are either items or
-// compact items with their sources (for a long line's).
+// memory given says: the heap, or the room it was compiled in. Its items are either items or,
+// for a long line, compact items, apart so that a batch's many small programs do not carry them.
 struct Tprogram {
   Tprogram() = default;
-  explicit Tprogram(std::pmr::memory_resource* memory)
-      : code(memory), items(memory), compactItems(memory), sources(memory) {}
+  explicit Tprogram(std::pmr::memory_resource* memory) : code(memory), items(memory) {}
   std::pmr::vector<Tinstruction> code;
   std::pmr::vector<Titem> items;
-  std::pmr::vector<TcompactItem> compactItems;
-  std::pmr::vector<Tsource> sources;
-  bool compact = false;  // its items are compactItems
-  std::size_t itemCount() const { return items.size() + compactItems.size(); }
+  std::unique_ptr<TcompactItems> compact;  // instead of items, when set
+  std::size_t itemCount() const { return items.size() + (compact ? compact->items.size() : 0); }
   std::vector<std::string> reports;  // one not-found line per missing leaf, in evaluation order
   std::size_t valueDepth = 0;        // stack rows the code needs
   std::size_t reachDepth = 0;

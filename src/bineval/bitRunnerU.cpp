@@ -296,7 +296,7 @@ template <class Item>
   Tword* last = roomy ? out.words.data() + block.b0 : block.temp + 4 * W;
   Tword* top = block.values;
   Tword* r = block.reach;
-  const Tsource* sources = program.sources.data();
+  const Tsource* sources = program.compact ? program.compact->sources.data() : nullptr;
   for (std::size_t pc = 0; pc < program.code.size(); ++pc) {
     const Tinstruction& in = program.code[pc];
     const bool isLast = pc + 1 == program.code.size();
@@ -367,7 +367,7 @@ struct Tjob {
 // help (ifunc resolvers run before a sanitizer's runtime is ready).
 [[gnu::always_inline]] inline void runJob(const Tjob& job, const Tblock& block) {
   const Tprogram& program = *job.program;
-  if (program.compact) return runBlock(program, program.compactItems.data(), block, *job.result);
+  if (program.compact) return runBlock(program, program.compact->items.data(), block, *job.result);
   runBlock(program, program.items.data(), block, *job.result);
 }
 

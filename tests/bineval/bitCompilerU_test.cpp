@@ -125,10 +125,12 @@ TEST(BitCompiler, EveryItemReadsItsLeafsRecord) {
   for (std::size_t i = 0; i < leaves.size(); ++i) EXPECT_EQ(wide.items[i].words, wordsOf(i)) << i;
   TcompileRoom room;
   const Tprogram compact = compilePostfix(postfix.cells, environment, 0, room, true);
-  ASSERT_EQ(compact.compactItems.size(), leaves.size());
-  EXPECT_EQ(compact.sources.size(), names.size());
+  ASSERT_TRUE(compact.compact);
+  const TcompactItems& items = *compact.compact;
+  ASSERT_EQ(items.items.size(), leaves.size());
+  EXPECT_EQ(items.sources.size(), names.size());
   for (std::size_t i = 0; i < leaves.size(); ++i)
-    EXPECT_EQ(compact.sources[compact.compactItems[i].source].words, wordsOf(i)) << i;
+    EXPECT_EQ(items.sources[items.items[i].source].words, wordsOf(i)) << i;
 }
 
 }  // namespace
