@@ -212,15 +212,14 @@ class TprogramWriter {
   // finds them.
   std::uint32_t source(std::uint32_t record) {
     const std::size_t count = program_.compact->sources.size();
-    if (count < firstSources) {
+    if (count <= firstSources) {
       for (std::size_t i = 0; i < count; ++i)
         if (firstRecords_[i] == record) return static_cast<std::uint32_t>(i);
-      firstRecords_[count] = record;
-      return addSource(record);
-    }
-    if (count == firstSources) {
-      for (std::size_t i = 0; i < count; ++i)
-        if (firstRecords_[i] == record) return static_cast<std::uint32_t>(i);
+      if (count < firstSources) {
+        firstRecords_[count] = record;
+        return addSource(record);
+      }
+      // The first sources are full: from now on the table finds them.
       sourceOf_.assign(4 * firstSources, {missingRecord, 0});
       for (std::size_t i = 0; i < count; ++i)
         slotOf(firstRecords_[i]) = {firstRecords_[i], static_cast<std::uint32_t>(i)};
@@ -579,20 +578,9 @@ class TpostfixCompiler {
     return found < 0 ? missingRecord : static_cast<std::uint32_t>(found);
   }
 
-  // Calls leaf(offset, name) and op(code) for each node in order.
   template <class Leaf, class Op>
   void walk(Leaf&& leaf, Op&& op) const {
-    const std::uint8_t* const from = expression_.data();
-    for (const std::uint8_t *at = from, *to = from + expression_.size(); at < to;) {
-      if (*at & postfixOperator) {
-        op(static_cast<TopCode>(*at++ & 3));
-        continue;
-      }
-      const std::size_t length = postfixLeafLength(at);
-      leaf(static_cast<std::size_t>(at - from),
-           std::string_view(reinterpret_cast<const char*>(at + 1), length));
-      at += 1 + length;
-    }
+    walkPostfix(expression_, leaf, op);
   }
 
   // The right operands of AND and OR with a missing leaf below: where each starts, and its

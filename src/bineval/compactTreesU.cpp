@@ -45,16 +45,6 @@ void writeKept(std::uint8_t* at, std::size_t index) {
   for (int i = 0; i < 4; ++i) at[1 + i] = static_cast<std::uint8_t>(index >> (8 * i));
 }
 
-// The leaf whose bytes start at `at`; `at` moves past them.
-TtreeNode leafAt(const std::uint8_t*& at) {
-  // Never more than maxLeafName, as written; said again so that no reading can overrun the name.
-  const auto length = static_cast<std::uint8_t>(std::min<std::size_t>(*at++, maxLeafName));
-  TtreeNode leaf{true, opDefine, length, {}, noNode, noNode};
-  for (std::size_t i = 0; i < length; ++i) leaf.nameBytes[i] = static_cast<char>(at[i]);
-  at += length;
-  return leaf;
-}
-
 }  // namespace
 
 void TcompactTrees::add(Ttree&& tree) {
@@ -141,11 +131,13 @@ TcompactTrees::Toutline TcompactTrees::outline(std::size_t index) const {
     if (target) outline.target = *target;
     return outline;
   }
-  const std::uint8_t *from = cells_.data() + starts_[index],
-                     *to = cells_.data() + starts_[index + 1];
-  for (const std::uint8_t* at = from; at < to; ++outline.nodes) at += *at & opByte ? 1 : 1 + *at;
-  outline.hasTarget = to > from && (to[-1] & opByte) && (to[-1] & targetFirst);
-  if (outline.hasTarget) outline.target = leafAt(from);
+  const std::span<const std::uint8_t> cells = postfix(index);
+  walkPostfix(
+      cells, [&](std::size_t, std::string_view) { ++outline.nodes; },
+      [&](TopCode) { ++outline.nodes; });
+  const std::optional<std::string_view> target = postfixTargetName(cells);
+  outline.hasTarget = target.has_value();
+  if (target) outline.target = leafNode(*target);
   return outline;
 }
 

@@ -103,13 +103,6 @@ class TcompactTrees : public TtreeSink {
 template <class Each>
 void TcompactTrees::eachStoredLeaf(std::size_t index, Each&& each) const {
   if (kept(index)) return;
-  const std::uint8_t *at = cells_.data() + starts_[index], *to = cells_.data() + starts_[index + 1];
-  while (at < to) {
-    if (*at & operatorByte) {
-      ++at;
-      continue;
-    }
-    each(std::string_view(reinterpret_cast<const char*>(at + 1), *at));
-    at += 1 + *at;
-  }
+  walkPostfix(
+      postfix(index), [&](std::size_t, std::string_view name) { each(name); }, [](TopCode) {});
 }

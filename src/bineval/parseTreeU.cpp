@@ -39,10 +39,7 @@ template <class Cursor, std::size_t N>
 // The parser builds either kind of tree through these. A postfix tree's nodes are numbered in
 // the order they come: its operators find their operands by that order, not by the numbers.
 [[gnu::always_inline]] inline TnodeId addLeaf(Ttree& tree, std::string_view text) {
-  TtreeNode leaf{true, opDefine, 0, {}, noNode, noNode};
-  leaf.nameLength = static_cast<std::uint8_t>(std::min(text.size(), maxLeafName));
-  std::copy_n(text.data(), leaf.nameLength, leaf.nameBytes.data());
-  return addNode(tree, leaf);
+  return addNode(tree, leafNode(text));
 }
 TnodeId addOperator(Ttree& tree, TnodeId left, TnodeId right, TopCode op) {
   return newOpNode(tree, left, right, op);
@@ -254,16 +251,6 @@ bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_
   return parseLineInto(line, tree, reason, notes);
 }
 
-std::optional<std::string_view> postfixTargetName(std::span<const std::uint8_t> cells) {
-  constexpr std::uint8_t marks = postfixOperator | postfixTarget;
-  // A leaf alone has no operator: its last byte is a byte of its name.
-  if (cells.empty() || cells.size() == 1 + postfixLeafLength(cells.data()) ||
-      (cells.back() & marks) != marks)
-    return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(cells.data() + 1),
-                          postfixLeafLength(cells.data()));
-}
-
 void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<TnodeId>& operands) {
   tree.nodes.clear();
   tree.root = noNode;
@@ -271,27 +258,17 @@ void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<T
   tree.nodes.reserve(cells.size());
   // Operands wait on the stack of the nodes made so far: an operator takes the top one or two.
   operands.clear();
-  for (const std::uint8_t *at = cells.data(), *to = at + cells.size(); at < to;) {
-    const auto id = static_cast<TnodeId>(tree.nodes.size());
-    if (!(*at & postfixOperator)) {
-      TtreeNode leaf{true, opDefine, static_cast<std::uint8_t>(postfixLeafLength(at)),
-                     {},   noNode,   noNode};
-      std::copy_n(at + 1, leaf.nameLength, leaf.nameBytes.data());
-      at += 1 + leaf.nameLength;
-      tree.nodes.push_back(leaf);
-    } else {
-      const auto op = static_cast<TopCode>(*at++ & 3);
-      TnodeId right = noNode;
-      if (op != opNot) {
-        right = operands.back();
-        operands.pop_back();
-      }
-      const TnodeId left = operands.back();
-      operands.pop_back();
-      tree.nodes.push_back(TtreeNode{false, op, 0, {}, left, right});
-    }
-    operands.push_back(id);
-  }
+  walkPostfix(
+      cells, [&](std::size_t, std::string_view name) { operands.push_back(addLeaf(tree, name)); },
+      [&](TopCode op) {
+        TnodeId right = noNode;
+        if (op != opNot) {
+          right = operands.back();
+          operands.pop_back();
+        }
+        const TnodeId left = operands.back();
+        operands.back() = addOperator(tree, left, right, op);
+      });
   if (!operands.empty()) tree.root = operands.back();
 }
 
@@ -364,16 +341,12 @@ void eachLeafRead(const Ttree& tree, Each&& each) {
 template <class Each>
 void eachLeafRead(const TpostfixTree& tree, Each&& each) {
   const bool target = targetName(tree).has_value();  // the first leaf, if so
-  for (const std::uint8_t *at = tree.cells.data(), *to = at + tree.cells.size(); at < to;) {
-    if (*at & postfixOperator) {
-      ++at;
-      continue;
-    }
-    const std::size_t length = postfixLeafLength(at);
-    if (!target || at != tree.cells.data())
-      each(std::string_view(reinterpret_cast<const char*>(at + 1), length));
-    at += 1 + length;
-  }
+  walkPostfix(
+      tree.cells,
+      [&](std::size_t at, std::string_view name) {
+        if (!target || at != 0) each(name);
+      },
+      [](TopCode) {});
 }
 
 // Names read but not defined: each name a definition reads that no input holds and no line above

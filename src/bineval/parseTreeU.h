@@ -61,13 +61,46 @@ struct TpostfixTree {
 // The tree of postfix bytes as nodes, into `tree`, whose memory is reused; `operands` is the
 // walk's stack.
 void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<TnodeId>& operands);
-// The name of the target, when the root says there is one: the first leaf.
-std::optional<std::string_view> postfixTargetName(std::span<const std::uint8_t> cells);
 // The length of the leaf whose bytes start at `at`, never more than maxLeafName.
 inline std::size_t postfixLeafLength(const std::uint8_t* at) {
   return std::min<std::size_t>(*at, maxLeafName);
 }
+// The name of the target, when the root says there is one: the first leaf.
+inline std::optional<std::string_view> postfixTargetName(std::span<const std::uint8_t> cells) {
+  constexpr std::uint8_t marks = postfixOperator | postfixTarget;
+  // A leaf alone has no operator: its last byte is a byte of its name.
+  if (cells.empty() || cells.size() == 1 + postfixLeafLength(cells.data()) ||
+      (cells.back() & marks) != marks)
+    return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(cells.data() + 1),
+                          postfixLeafLength(cells.data()));
+}
+// Calls leaf(offset, name) for each leaf, at the offset of its first byte, and op(code) for each
+// operator, in the order of the bytes. The bytes are the parser's, so a length is taken as it
+// stands.
+template <class Leaf, class Op>
+[[gnu::always_inline]] inline void walkPostfix(std::span<const std::uint8_t> cells, Leaf&& leaf,
+                                               Op&& op) {
+  const std::uint8_t* const from = cells.data();
+  for (const std::uint8_t *at = from, *to = from + cells.size(); at < to;) {
+    if (*at & postfixOperator) {
+      op(static_cast<TopCode>(*at++ & 3));
+      continue;
+    }
+    const std::size_t length = *at;
+    leaf(static_cast<std::size_t>(at - from),
+         std::string_view(reinterpret_cast<const char*>(at + 1), length));
+    at += 1 + length;
+  }
+}
 
+// The leaf node of `text`: its first 5 bytes.
+[[gnu::always_inline]] inline TtreeNode leafNode(std::string_view text) {
+  TtreeNode leaf{true, opDefine, 0, {}, noNode, noNode};
+  leaf.nameLength = static_cast<std::uint8_t>(std::min(text.size(), maxLeafName));
+  std::copy_n(text.data(), leaf.nameLength, leaf.nameBytes.data());
+  return leaf;
+}
 // A leaf holding the first 5 bytes of `text`.
 TnodeId newLeaf(Ttree& tree, std::string_view text);
 TnodeId newOpNode(Ttree& tree, TnodeId left, TnodeId right, TopCode op);
