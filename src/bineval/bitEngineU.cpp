@@ -96,7 +96,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   const std::size_t size = regularFileSize(file.opened());
   const unsigned threads = size > 0 ? threadsFor(size * parseStepsPerByte) : 1;
   TcompactTrees definitions;
-  definitions.takePostfixFrom(options_.postfixLineBytes);
+  definitions.takePostfixFrom(options_.postfixLineBytes, options_.shortLineBytes);
   // Room for the trees' bytes, as many as the file's (a leaf takes a byte more than its name, an
   // operator fewer), and a table slot a line, as many as the file's first short lines foretell,
   // so that neither is copied as it grows, which would hold both copies at once.

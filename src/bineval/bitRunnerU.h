@@ -29,6 +29,9 @@ struct TengineOptions {
   // Definition lines of this many bytes and more are parsed into postfix bytes, never held as
   // trees of nodes, and their programs hold compact items.
   std::size_t postfixLineBytes = std::size_t{1} << 20;
+  // Lines shorter than this are parsed into postfix bytes as well, and stored as they come: a short
+  // line's nodes would only be written out as those bytes.
+  std::size_t shortLineBytes = 2048;
 };
 
 // The whole run: every definition in order, each seeing the inputs and the results above it.

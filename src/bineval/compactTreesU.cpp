@@ -79,6 +79,19 @@ void TcompactTrees::takePostfix(TpostfixTree& tree, std::size_t task) {
   room.ends.push_back(room.cells.size());
 }
 
+void TcompactTrees::takeShort(TpostfixTree& tree, std::size_t task) {
+  Troom& room = rooms_[task];
+  // The parser's bytes are what appendCells would write; a tree large enough to keep is rare on a
+  // short line.
+  if (tree.nodes >= keptNodes) {
+    rebuildTree(tree.cells, room.rebuilt, room.operands);
+    take(room.rebuilt, task);
+    return;
+  }
+  room.cells.insert(room.cells.end(), tree.cells.begin(), tree.cells.end());
+  room.ends.push_back(room.cells.size());
+}
+
 void TcompactTrees::meanwhile() {
   // Only a little ahead of the bytes in use, since the room reserved may be far more than the
   // trees take; the copy after the batch then seldom meets a fresh page on the reader's thread.
@@ -131,10 +144,9 @@ TcompactTrees::Toutline TcompactTrees::outline(std::size_t index) const {
     if (target) outline.target = *target;
     return outline;
   }
+  // Staging reads every outline on one thread: the bytes are not walked.
   const std::span<const std::uint8_t> cells = postfix(index);
-  walkPostfix(
-      cells, [&](std::size_t, std::string_view) { ++outline.nodes; },
-      [&](TopCode) { ++outline.nodes; });
+  outline.nodes = std::max<std::size_t>(1, cells.size() / 2);
   const std::optional<std::string_view> target = postfixTargetName(cells);
   outline.hasTarget = target.has_value();
   if (target) outline.target = leafNode(*target);

@@ -22,8 +22,12 @@ class TcompactTrees : public TtreeSink {
  public:
   // Set in an operator's byte; a leaf's first byte, its length, is below it.
   static constexpr std::uint8_t operatorByte = postfixOperator;
-  // Lines of this many bytes and more come as postfix bytes (see postfixFrom).
-  void takePostfixFrom(std::size_t lineBytes) { postfixFrom_ = lineBytes; }
+  // Lines of this many bytes and more come as postfix bytes (see postfixFrom), and so do lines
+  // shorter than `shortBytes`, stored as they come.
+  void takePostfixFrom(std::size_t lineBytes, std::size_t shortBytes = 0) {
+    postfixFrom_ = lineBytes;
+    shortBelow_ = shortBytes;
+  }
   std::size_t size() const { return starts_.size() - 1; }
   // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
   void reserve(std::size_t bytes, std::size_t trees) {
@@ -38,6 +42,8 @@ class TcompactTrees : public TtreeSink {
   void take(Ttree& tree, std::size_t task) override;
   std::size_t postfixFrom() const override { return postfixFrom_; }
   void takePostfix(TpostfixTree& tree, std::size_t task) override;
+  std::size_t shortBelow() const override { return shortBelow_; }
+  void takeShort(TpostfixTree& tree, std::size_t task) override;
   // Faults in, a huge page at a time, the pages the next batches will copy into.
   void meanwhile() override;
   void endBatch(std::size_t tasks) override;
@@ -49,6 +55,8 @@ class TcompactTrees : public TtreeSink {
   // What tree `index` is without rebuilding it: its nodes, and its target leaf (see
   // definitionTarget) if it has one.
   struct Toutline {
+    // Exact for a tree kept whole; for one stored, half its bytes: from about half the count to
+    // about twice it (a leaf takes 2 to 6 bytes, an operator 1).
     std::size_t nodes = 0;
     bool hasTarget = false;
     TtreeNode target{};
@@ -83,7 +91,7 @@ class TcompactTrees : public TtreeSink {
   std::vector<std::uint64_t, TuninitAllocator<std::uint64_t>> starts_{0};
   std::vector<Ttree> kept_;
   std::vector<std::size_t> postfix_;  // the trees that came as postfix bytes, in order
-  std::size_t postfixFrom_ = SIZE_MAX;
+  std::size_t postfixFrom_ = SIZE_MAX, shortBelow_ = 0;
   std::size_t keptFrom_ = 0;   // trees before it were let go
   std::size_t populated_ = 0;  // bytes of cells_ faulted in ahead
   // A task's bytes, and where each of its trees ends in them.
@@ -94,6 +102,8 @@ class TcompactTrees : public TtreeSink {
     std::vector<std::size_t> keptAt;   // where in cells each kept one is
     std::vector<std::size_t> postfix;  // which of its trees came as postfix bytes
     std::vector<std::pair<TnodeId, bool>> walk;
+    Ttree rebuilt;  // a short line's tree, when it is large enough to keep whole
+    std::vector<TnodeId> operands;
   };
   std::vector<Troom> rooms_;
   // the stack of operands of tree without one, kept so that a rebuilt tree allocates nothing

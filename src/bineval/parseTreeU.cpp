@@ -78,6 +78,32 @@ struct TopenGroup {
   TnodeId orSoFar, andSoFar;
 };
 
+// The open groups, the first few held in place, so that a usual line allocates nothing for them.
+class TgroupStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const TopenGroup& group) {
+    if (size_ < inPlace) {
+      held_[size_] = group;
+    } else {
+      more_.push_back(group);
+    }
+    ++size_;
+  }
+  TopenGroup pop() {
+    if (--size_ < inPlace) return held_[size_];
+    const TopenGroup group = more_.back();
+    more_.pop_back();
+    return group;
+  }
+
+ private:
+  static constexpr std::size_t inPlace = 16;
+  std::array<TopenGroup, inPlace> held_;
+  std::vector<TopenGroup> more_;
+  std::size_t size_ = 0;
+};
+
 void noteCloser(TparseNotes& notes, std::string_view closer) {
   if (closer != ")" && notes.oddClosers++ == 0) notes.firstOddCloser = closer;
 }
@@ -87,7 +113,7 @@ void noteCloser(TparseNotes& notes, std::string_view closer) {
 // Notes what it passes over when `notes` is set.
 template <class Cursor, class Tree>
 std::optional<TnodeId> parseLevel(Cursor& cursor, Tree& tree, Tlevel outer, TparseNotes* notes) {
-  std::vector<TopenGroup> groups;
+  TgroupStack groups;
   TnodeId orSoFar = noNode, andSoFar = noNode;
   for (;;) {
     // primary -> "(" or skip | "NOT(" or skip | lexeme
@@ -96,7 +122,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Tree& tree, Tlevel outer, Tpar
     skipLexeme(cursor);
     const bool negates = isWord(text, "NOT(");
     if (negates || isWord(text, "(")) {
-      groups.push_back({negates, orSoFar, andSoFar});
+      groups.push({negates, orSoFar, andSoFar});
       orSoFar = andSoFar = noNode;
       continue;
     }
@@ -116,8 +142,7 @@ std::optional<TnodeId> parseLevel(Cursor& cursor, Tree& tree, Tlevel outer, Tpar
       if (takeOperator(cursor, "OR")) break;
       if (groups.empty()) return orSoFar;
       // The innermost group's expression is complete: skip its closing lexeme.
-      TopenGroup group = groups.back();
-      groups.pop_back();
+      const TopenGroup group = groups.pop();
       operand = group.negate ? addOperator(tree, orSoFar, noNode, opNot) : orSoFar;
       if (!cursor.atEnd()) {
         if (notes) noteCloser(*notes, lexemeText(cursor));
@@ -638,7 +663,12 @@ namespace {
 class TbatchParser {
  public:
   TbatchParser(TtreeSink& sink, TwarningLog& log, TthreadPool& pool, unsigned threads)
-      : sink_(sink), log_(log), pool_(pool), threads_(threads), postfixFrom_(sink.postfixFrom()) {}
+      : sink_(sink),
+        log_(log),
+        pool_(pool),
+        threads_(threads),
+        postfixFrom_(sink.postfixFrom()),
+        shortBelow_(sink.shortBelow()) {}
 
   void read(TtextReader& file) {
     while (!file.atEnd()) {
@@ -677,7 +707,7 @@ class TbatchParser {
 
  private:
   // A batch holds at most this many lines and bytes; a line from aloneBytes on is parsed alone.
-  static constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 4096,
+  static constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 16384,
                                aloneBytes = std::size_t{1} << 20;
   // Short lines go to the threads several at a time, since they are parsed faster than handed
   // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.
@@ -741,10 +771,12 @@ class TbatchParser {
           if (p.parsed) log_.takeShared(tree, number_ + 1 + i, task);
           return p.parsed;
         };
-        if (text.size() < postfixFrom_) {
-          if (parse(p.tree)) sink_.take(p.tree, task);
-        } else if (parse(p.postfix)) {
-          sink_.takePostfix(p.postfix, task);
+        if (text.size() >= postfixFrom_) {
+          if (parse(p.postfix)) sink_.takePostfix(p.postfix, task);
+        } else if (text.size() < shortBelow_) {
+          if (parse(p.postfix)) sink_.takeShort(p.postfix, task);
+        } else if (parse(p.tree)) {
+          sink_.take(p.tree, task);
         }
       }
     });
@@ -770,7 +802,7 @@ class TbatchParser {
   TwarningLog& log_;
   TthreadPool& pool_;
   unsigned threads_;
-  std::size_t postfixFrom_;
+  std::size_t postfixFrom_, shortBelow_;
   TparseNotes fileNotes_;          // the long names met in the file so far
   std::string text_;               // the batch's lines, one after the other
   std::vector<std::size_t> ends_;  // where each of them ends in text_

@@ -228,6 +228,10 @@ class TtreeSink {
   virtual std::size_t postfixFrom() const { return SIZE_MAX; }
   // take for such a tree; may take its bytes.
   virtual void takePostfix(TpostfixTree& tree, std::size_t task);
+  // Lines shorter than this hand theirs over as postfix bytes too, to takeShort, which may take
+  // the bytes as well.
+  virtual std::size_t shortBelow() const { return 0; }
+  virtual void takeShort(TpostfixTree& tree, std::size_t task) { takePostfix(tree, task); }
   // Work of the sink's own that need not wait for the batch.
   virtual void meanwhile() {}
   virtual void endBatch(std::size_t tasks) = 0;

@@ -24,7 +24,7 @@ void expectSameAsReference(const std::string& ifile, const std::string& dfile,
 // onto threads however small it is, with ranges of positions that cut blocks and runs of 64
 // positions at odd places, and files read and written in slices of odd sizes: reports, "="
 // targets and all must come out as on the reference. Postfix rows compile every line from its
-// bytes, as long lines are.
+// bytes, as long lines are; node rows parse every line into nodes first, as mid-sized lines are.
 struct TrandomRuns {
   const char* name;
   std::uint64_t seed;
@@ -33,6 +33,7 @@ struct TrandomRuns {
   std::vector<unsigned> threads;
   bool cut;
   bool postfix = false;
+  bool nodes = false;
 };
 
 // Shown by its name in test listings, not as bytes.
@@ -45,6 +46,7 @@ class BitRunnerRandom : public testing::TestWithParam<TrandomRuns> {};
 TengineOptions optionsFor(const TrandomRuns& runs, int job, unsigned threads) {
   TengineOptions options{.threads = threads};
   if (runs.postfix) options.postfixLineBytes = 0;
+  if (runs.nodes) options.shortLineBytes = 0;
   if (!runs.cut) return options;
   const auto cut = static_cast<std::size_t>(job);
   options.workPerThread = 0;
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TrandomRuns{"EveryThreadCountAndCut", 11, 300, 2000, {1, 2, 3, 7}, true},
                     TrandomRuns{"ManySmallJobs", 20261222, 4000, 200, {1}, false},
                     TrandomRuns{"AcrossBlocks", 7, 40, 20000, {1}, false},
-                    TrandomRuns{"EveryLineFromItsBytes", 12, 2000, 300, {1, 3}, true, true}),
+                    TrandomRuns{"EveryLineFromItsBytes", 12, 2000, 300, {1, 3}, true, true},
+                    TrandomRuns{"EveryLineFromItsNodes", 13, 1000, 300, {1, 3}, true, false, true}),
     [](const testing::TestParamInfo<TrandomRuns>& info) { return info.param.name; });
 
 // More than 8 missing leaves reached in one word take the sorted path, whose text goes out

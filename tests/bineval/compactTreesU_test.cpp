@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "testFiles.h"
 
 namespace {
 
@@ -71,11 +75,57 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
     EXPECT_TRUE(sameTree(got, trees[i])) << lines[i].substr(0, 60);
     ASSERT_NE(definitionTarget(got), nullptr);
     EXPECT_EQ(leafName(*definitionTarget(got)), leafName(*definitionTarget(trees[i])));
-    // The outline tells the same without the tree.
+    // The outline tells the same without the tree, and the count of its nodes near enough to
+    // size batches by.
     const TcompactTrees::Toutline outline = compact.outline(i);
-    EXPECT_EQ(outline.nodes, got.nodes.size());
+    EXPECT_GE(outline.nodes * 5 / 2, got.nodes.size());
+    EXPECT_LE(outline.nodes, got.nodes.size() * 5 / 2);
     ASSERT_TRUE(outline.hasTarget);
     EXPECT_EQ(leafName(outline.target), leafName(*definitionTarget(trees[i])));
+  }
+}
+
+// Short lines come from the parser as postfix bytes and are stored as they come: the same bytes,
+// tree by tree, as their nodes give, on one thread and on three. A line with enough nodes to be
+// kept whole is kept whole however it came.
+TEST(CompactTrees, ShortLinesStoreWhatTheirNodesWould) {
+  std::string large = "K=A";
+  for (int i = 0; i < 700; ++i) large += i % 3 ? " AND B" : " OR NOT( C )";
+  const std::vector<std::string> lines = {"X=A",
+                                          "Y=NOT( X ) OR C AND D",
+                                          "A AND B",
+                                          "Z=( A ] AND NOT( NOT( B OR LONGNAME ) )",
+                                          "\xff\x00Z=\x80 AND \x01\x02"s,
+                                          "NOT( Q )",
+                                          "( A ) OR B",
+                                          large};
+  std::string file;
+  TcompactTrees nodes;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(i * 7 % lines.size())];
+    file += line + "\r\n";
+    nodes.add(parsed(line));
+  }
+  for (unsigned threads : {1u, 3u}) {
+    TcompactTrees shortOnes;
+    shortOnes.takePostfixFrom(SIZE_MAX, std::size_t{1} << 20);
+    TtextReader reader(memFileWith(file));
+    TmemFile warningFile;
+    TtextWriter warnings(warningFile.fd(), false);
+    TthreadPool pool(threads);
+    readDefinitions(reader, "DFile.TXT", shortOnes, warnings, pool, threads);
+    ASSERT_EQ(shortOnes.size(), nodes.size());
+    Ttree room, other;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      ASSERT_EQ(shortOnes.isStored(i), nodes.isStored(i)) << i;
+      if (nodes.isStored(i)) {
+        const auto got = shortOnes.postfix(i), want = nodes.postfix(i);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << i;
+      } else {
+        ASSERT_TRUE(sameTree(shortOnes.tree(i, room), nodes.tree(i, other))) << i;
+      }
+      ASSERT_FALSE(shortOnes.cameAsPostfix(i));
+    }
   }
 }
 
