@@ -535,10 +535,7 @@ class TdefinitionRun {
       const TcompactTrees::Toutline outline = ahead_[at % lookahead];
       if (at + lookahead < definitions_.size()) lookAhead(at + lookahead);
       if (!outline.hasTarget) continue;
-      const TtreeNode& target = outline.target;
-      TstreamLine halves = splitStreamLine(std::string(leafName(target)) + "=");
-      TpackedResult& result =
-          out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
+      TpackedResult& result = addResult(outline.target);
       TpackedBits* shifted = nullptr;
       if (!result.prefix().empty())
         shifted = &shifted_.emplace_back(
@@ -561,7 +558,16 @@ class TdefinitionRun {
   void lookAhead(std::size_t index) {
     TcompactTrees::Toutline& outline = ahead_[index % lookahead];
     outline = definitions_.outline(index);
-    if (outline.hasTarget) environment_.expect(leafName(outline.target));
+    if (outline.hasTarget) environment_.expect(outline.target);
+  }
+
+  // The result of a definition of `target`, which reads as the record 'target=' would: a name
+  // with neither space nor "=" is that name alone, with no prefix.
+  TpackedResult& addResult(std::string_view target) {
+    if (std::none_of(target.begin(), target.end(), [](char c) { return c == ' ' || c == '='; }))
+      return out_.list.emplace_back(target, std::string_view(), sized(environment_.longest()));
+    const TstreamLine halves = splitStreamLine(std::string(target) + "=");
+    return out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
   }
 
   // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.

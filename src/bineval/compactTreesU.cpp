@@ -141,7 +141,7 @@ TcompactTrees::Toutline TcompactTrees::outline(std::size_t index) const {
     outline.nodes = whole->nodes.size();
     const TtreeNode* target = definitionTarget(*whole);
     outline.hasTarget = target != nullptr;
-    if (target) outline.target = *target;
+    if (target) outline.target = leafName(*target);
     return outline;
   }
   // Staging reads every outline on one thread: the bytes are not walked.
@@ -149,7 +149,7 @@ TcompactTrees::Toutline TcompactTrees::outline(std::size_t index) const {
   outline.nodes = std::max<std::size_t>(1, cells.size() / 2);
   const std::optional<std::string_view> target = postfixTargetName(cells);
   outline.hasTarget = target.has_value();
-  if (target) outline.target = leafNode(*target);
+  if (target) outline.target = *target;
   return outline;
 }
 

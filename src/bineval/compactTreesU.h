@@ -59,7 +59,7 @@ class TcompactTrees : public TtreeSink {
     // about twice it (a leaf takes 2 to 6 bytes, an operator 1).
     std::size_t nodes = 0;
     bool hasTarget = false;
-    TtreeNode target{};
+    std::string_view target;  // into the trees, which hold it while they are held
   };
   Toutline outline(std::size_t index) const;
   // Each leaf's name of a tree stored as bytes, to `each(std::string_view)`; nothing for a kept

@@ -81,7 +81,7 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
     EXPECT_GE(outline.nodes * 5 / 2, got.nodes.size());
     EXPECT_LE(outline.nodes, got.nodes.size() * 5 / 2);
     ASSERT_TRUE(outline.hasTarget);
-    EXPECT_EQ(leafName(outline.target), leafName(*definitionTarget(trees[i])));
+    EXPECT_EQ(outline.target, leafName(*definitionTarget(trees[i])));
   }
 }
 
