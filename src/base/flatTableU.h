@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "largeMemoryU.h"
+
 // A hash of `bytes` that mixes every byte into all higher bits: eight bytes a multiply.
 inline std::uint64_t hashBytes(std::string_view bytes) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
@@ -40,14 +42,14 @@ inline std::uint64_t hashBytes(std::string_view bytes) {
 template <class Slot>
 class TflatTable {
  public:
-  explicit TflatTable(std::size_t expected = 0) : slots_(capacityFor(expected)) {}
+  explicit TflatTable(std::size_t expected = 0) : slots_(capacityFor(expected), Slot{}) {}
 
   // Room for `more` entries beyond those held, at most 70 % full, so that a probe rarely runs past
   // a cache line or two.
   void reserveFor(std::size_t more) {
     const std::size_t size = capacityFor(used_ + more);
     if (size <= slots_.size()) return;
-    std::vector<Slot> old(size);
+    Tslots old(size, Slot{});
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.empty()) continue;
@@ -130,6 +132,9 @@ class TflatTable {
   }
   std::size_t mask() const { return slots_.size() - 1; }
 
-  std::vector<Slot> slots_;
+  // A large table is probed at random: on huge pages, a probe seldom misses the TLB as well as
+  // the cache, which costs a walk of the page tables (two of them, nested, on a virtual machine).
+  using Tslots = std::vector<Slot, TuninitAllocator<Slot>>;
+  Tslots slots_;
   std::size_t used_ = 0;
 };
