@@ -77,6 +77,19 @@ void TthreadPool::startWorkers(unsigned wanted) {
   }
 }
 
+// Waking a sleeping thread costs the waker a system call and, on a virtual machine, an
+// interrupt to the sleeper's CPU: the caller wakes two workers and each worker that joins wakes
+// up to two more, so that no thread pays for waking all of them.
+unsigned TthreadPool::takeWakes() {
+  const unsigned wakes = std::min(2u, wakes_);
+  wakes_ -= wakes;
+  return wakes;
+}
+
+void TthreadPool::wakeWorkers(unsigned wakes) {
+  for (unsigned i = 0; i < wakes; ++i) wake_.notify_one();
+}
+
 void TthreadPool::workerLoop(unsigned worker) {
   std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
@@ -85,7 +98,9 @@ void TthreadPool::workerLoop(unsigned worker) {
     if (quit_) return;
     seen = generation_;
     ++joined_;
+    const unsigned wakes = takeWakes();
     lock.unlock();
+    wakeWorkers(wakes);
     takeTasks(worker);
     lock.lock();
     if (--joined_ == 0) done_.notify_all();
@@ -115,6 +130,7 @@ void TthreadPool::parallelFor(std::size_t count, unsigned threads, const Ttask& 
     return;
   }
   startWorkers(threads);
+  unsigned wakes = 0;
   {
     std::lock_guard lock(mutex_);
     task_ = &task;
@@ -124,9 +140,11 @@ void TthreadPool::parallelFor(std::size_t count, unsigned threads, const Ttask& 
     failure_ = nullptr;
     active_ = std::min<unsigned>(threads - 1, static_cast<unsigned>(workers_.size()));
     joined_ = 0;
+    wakes_ = active_;
     ++generation_;
+    wakes = takeWakes();
   }
-  wake_.notify_all();
+  wakeWorkers(wakes);
   takeTasks(0);
   std::exception_ptr failure;
   {

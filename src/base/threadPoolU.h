@@ -57,6 +57,9 @@ class TthreadPool {
 
  private:
   void startWorkers(unsigned wanted);
+  // Under the lock: how many sleeping workers the caller is to wake, of those the loop still needs.
+  unsigned takeWakes();
+  void wakeWorkers(unsigned wakes);
   void workerLoop(unsigned worker);
   void takeTasks(unsigned worker);
 
@@ -71,7 +74,7 @@ class TthreadPool {
   // The loop in progress.
   const Ttask* task_ = nullptr;
   std::size_t count_ = 0;
-  unsigned joined_ = 0, active_ = 0;
+  unsigned joined_ = 0, active_ = 0, wakes_ = 0;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::exception_ptr failure_;
