@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <new>
@@ -670,39 +671,32 @@ class TbatchParser {
         postfixFrom_(sink.postfixFrom()),
         shortBelow_(sink.shortBelow()) {}
 
+  // The next batch's lines are read while the threads parse this one's. A failure to read them
+  // is told once this batch's trees and warnings are out, as it was when reading came after.
   void read(TtextReader& file) {
-    while (!file.atEnd()) {
-      // A batch's lines are read one after another into one text: one copy of their bytes, to
-      // where the next line goes.
-      const std::size_t start = text_.size();
-      bool roomTaken = false;
-      file.readLine([&](std::string_view piece) {
-        // A line past aloneBytes takes room for the rest of the file at once: grown by doubling,
-        // it would hold two copies of itself at the last step (170 MB for 100 MB of spaces).
-        // Pages of the room it leaves unused are never touched.
-        if (!roomTaken && text_.size() - start >= aloneBytes) {
-          roomTaken = true;
-          try {
-            text_.reserve(text_.size() + file.bytesLeft());  // the piece is among them
-          } catch (const std::bad_alloc&) {                  // then it grows as it goes, as before
-          }
+    Tlines* now = &lines_[0];
+    Tlines* next = &lines_[1];
+    readBatch(file, *now);
+    while (!now->ends.empty() || now->alone) {
+      std::exception_ptr failure;
+      const bool ahead = !now->alone;  // a long line is parsed alone before more are read
+      parseBatch(*now, [&] {
+        if (!ahead) return;
+        try {
+          readBatch(file, *next);
+        } catch (...) {
+          failure = std::current_exception();
         }
-        text_.append(piece);
       });
-      if (text_.size() - start >= aloneBytes) {
-        parseBatch();
-        parseAlone(std::string_view(text_).substr(start));
+      if (now->alone) {
+        parseAlone(std::string_view(now->text).substr(now->ends.empty() ? 0 : now->ends.back()));
         // The room a long line took is not kept.
-        std::string().swap(text_);
-        continue;
+        std::string().swap(now->text);
       }
-      ends_.push_back(text_.size());
-      if (ends_.size() == batchLines || text_.size() >= batchBytes) {
-        parseBatch();
-        text_.clear();
-      }
+      if (failure) std::rethrow_exception(failure);
+      if (!ahead) readBatch(file, *next);
+      std::swap(now, next);
     }
-    parseBatch();
   }
 
  private:
@@ -712,6 +706,50 @@ class TbatchParser {
   // Short lines go to the threads several at a time, since they are parsed faster than handed
   // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.
   static constexpr std::size_t taskBytes = 4096, lineCost = 64;
+
+  // A batch's lines, one after the other in one text, and where each ends in it; a batch that
+  // ends at a line from aloneBytes on holds that line after the others, to be parsed alone.
+  struct Tlines {
+    std::string text;
+    std::vector<std::size_t> ends;
+    bool alone = false;
+    std::string_view line(std::size_t i) const {
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(text).substr(start, ends[i] - start);
+    }
+  };
+
+  // Reads the next batch's lines into `lines`: one copy of their bytes, to where the next line
+  // goes. Nothing when the file has ended.
+  void readBatch(TtextReader& file, Tlines& lines) {
+    lines.text.clear();
+    lines.ends.clear();
+    lines.alone = false;
+    std::string& text = lines.text;
+    while (!file.atEnd()) {
+      const std::size_t start = text.size();
+      bool roomTaken = false;
+      file.readLine([&](std::string_view piece) {
+        // A line past aloneBytes takes room for the rest of the file at once: grown by doubling,
+        // it would hold two copies of itself at the last step (170 MB for 100 MB of spaces).
+        // Pages of the room it leaves unused are never touched.
+        if (!roomTaken && text.size() - start >= aloneBytes) {
+          roomTaken = true;
+          try {
+            text.reserve(text.size() + file.bytesLeft());  // the piece is among them
+          } catch (const std::bad_alloc&) {                // then it grows as it goes, as before
+          }
+        }
+        text.append(piece);
+      });
+      if (text.size() - start >= aloneBytes) {
+        lines.alone = true;
+        return;
+      }
+      lines.ends.push_back(text.size());
+      if (lines.ends.size() == batchLines || text.size() >= batchBytes) return;
+    }
+  }
 
   // A line's outcome. Kept from batch to batch, so that trees and notes reuse their memory.
   struct Tparsed {
@@ -723,12 +761,6 @@ class TbatchParser {
   };
   // A tree room this large is not kept for the lines after it.
   static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
-
-  // The line of the batch at `i`.
-  std::string_view line(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
-  }
 
   void parseAlone(std::string_view text) {
     ++number_;
@@ -745,12 +777,15 @@ class TbatchParser {
     parse(Ttree{});
   }
 
-  void parseBatch() {
-    const std::size_t count = ends_.size();
+  // Parses the batch's lines on the threads, `meanwhile` taking the first task, and takes their
+  // trees and warnings in line order.
+  template <class Meanwhile>
+  void parseBatch(const Tlines& lines, Meanwhile&& meanwhile) {
+    const std::size_t count = lines.ends.size();
     taskStarts_.clear();
     for (std::size_t i = 0, inTask = 0; i < count; ++i) {
       if (inTask == 0) taskStarts_.push_back(i);
-      inTask += line(i).size() + lineCost;
+      inTask += lines.line(i).size() + lineCost;
       if (inTask >= taskBytes) inTask = 0;
     }
     taskStarts_.push_back(count);
@@ -760,12 +795,14 @@ class TbatchParser {
     const std::size_t tasks = taskStarts_.size() - 1;
     log_.beginBatch(count, tasks);
     sink_.beginBatch(tasks);
-    pool_.parallelFor(tasks + 1, threads_, [this, tasks](std::size_t task, unsigned) {
-      if (task == tasks) return sink_.meanwhile();
+    pool_.parallelFor(tasks + 2, threads_, [&](std::size_t slot, unsigned) {
+      if (slot == 0) return meanwhile();
+      if (slot == tasks + 1) return sink_.meanwhile();
+      const std::size_t task = slot - 1;
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
-        const std::string_view text = line(i);
+        const std::string_view text = lines.line(i);
         const auto parse = [&](auto& tree) {
           p.parsed = parseDefinitionLine(text, tree, p.reason, &p.notes);
           if (p.parsed) log_.takeShared(tree, number_ + 1 + i, task);
@@ -782,9 +819,8 @@ class TbatchParser {
     });
     log_.endBatch(tasks);
     sink_.endBatch(tasks);
-    for (std::size_t i = 0; i < count; ++i) take(number_ + 1 + i, line(i), parsed_[i]);
+    for (std::size_t i = 0; i < count; ++i) take(number_ + 1 + i, lines.line(i), parsed_[i]);
     number_ += count;
-    ends_.clear();
   }
 
   void take(std::uint64_t number, std::string_view line, Tparsed& p) {
@@ -803,9 +839,8 @@ class TbatchParser {
   TthreadPool& pool_;
   unsigned threads_;
   std::size_t postfixFrom_, shortBelow_;
-  TparseNotes fileNotes_;          // the long names met in the file so far
-  std::string text_;               // the batch's lines, one after the other
-  std::vector<std::size_t> ends_;  // where each of them ends in text_
+  TparseNotes fileNotes_;        // the long names met in the file so far
+  std::array<Tlines, 2> lines_;  // the batch parsed and the one read meanwhile
   std::vector<Tparsed> parsed_;
   std::vector<std::size_t> taskStarts_;
   std::uint64_t number_ = 0;  // of the batch's first line, less one

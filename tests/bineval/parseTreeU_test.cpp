@@ -366,6 +366,32 @@ TEST(ReadDefinitions, InBatchesGivesWhatOneByOneGives) {
   EXPECT_NE(plain.warnings.find("more warnings not shown"), std::string::npos);
 }
 
+// The lines after a batch are read while it is parsed: a file cut then still gives the batch's
+// trees and warnings before the failure, and nothing of the lines read after them.
+TEST(ReadDefinitions, AFileCutWhileTheNextBatchIsReadTellsTheBatchFirst) {
+  std::string file;
+  for (int i = 0; i < 40000; ++i) file += i == 2 ? "oops\r\n" : i == 20000 ? "late\r\n" : "X=A\r\n";
+  for (unsigned threads : {1u, 3u}) {
+    const auto cut = changeBeforeRead(40, Tchange::cutToHalf);  // past the first batch of lines
+    TtextReader reader([&] { return memFileWith(file); }, 4096, cut);
+    TmemFile warningFile;
+    TtextWriter warnings(warningFile.fd(), false);
+    TtreeList list;
+    TthreadPool pool(threads);
+    try {
+      readDefinitions(reader, "DFile.TXT", list, warnings, pool, threads);
+      ADD_FAILURE() << "the cut went unnoticed";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.errnoValue, inputChangedError());
+    }
+    warnings.flush();
+    EXPECT_EQ(std::distance(list.begin(), list.end()), 16383) << threads << " threads";
+    EXPECT_NE(warningFile.bytes().find("DFile.TXT:3:"), std::string::npos) << warningFile.bytes();
+    EXPECT_EQ(warningFile.bytes().find("DFile.TXT:20001:"), std::string::npos)
+        << warningFile.bytes();
+  }
+}
+
 // Takes every line's tree as postfix bytes, and shows each rebuilt, in file order.
 class TpostfixSink : public TtreeSink {
  public:
