@@ -230,7 +230,11 @@ void clearFor(Ttree& tree, std::string_view line) {
 void clearFor(TpostfixTree& tree, std::string_view line) {
   tree.cells.clear();
   tree.nodes = 0;
-  tree.cells.reserve(line.size() + lexemeBound(line));
+  // A lexeme of n bytes makes at most n + 1 of them, and there are at most one more lexemes than
+  // bytes: a short line takes that bound rather than a pass over its bytes to count them.
+  constexpr std::size_t shortLine = 4096;
+  tree.cells.reserve(line.size() < shortLine ? 2 * line.size() + 2
+                                             : line.size() + lexemeBound(line));
 }
 
 bool hasTarget(Ttree& tree, TnodeId root) {
