@@ -357,6 +357,87 @@ template <class Item>
   if (lastMask != ~Tword{0}) out.words[block.b0 + block.n - 1] &= lastMask;
 }
 
+// The word of `item` at word b0: a record past its end reads 0.
+[[gnu::always_inline]] inline Tword itemWord(const Titem& item, const Tsource*, std::size_t b0) {
+  return b0 < item.count ? item.words[b0] : 0;
+}
+[[gnu::always_inline]] inline Tword itemWord(const TcompactItem& item, const Tsource* sources,
+                                             std::size_t b0) {
+  const Tsource& source = sources[item.source];
+  return b0 < source.count ? source.words[b0] : 0;
+}
+
+// u through the chain of items [from, from + count) at word b0.
+template <class Item>
+[[gnu::always_inline]] inline Tword chainWord(Tword u, const Item* items, std::size_t count,
+                                              const Tsource* sources, std::size_t b0) {
+  for (std::size_t i = 0; i < count; ++i)
+    u = (u ^ maskOf(items[i].before)) & (itemWord(items[i], sources, b0) ^ maskOf(items[i].flip));
+  return u;
+}
+
+// runBlock for a block of one word, as the run of a file of at most 64 positions is: the same
+// instructions on word 0 of each row, in scalars. The vector passes would pad every operand into
+// a row of four words and set up registers for one step, a million times over for a million such
+// definitions. runBlock stays the reference; a one-word range runs here.
+template <class Item>
+[[gnu::always_inline]] inline void runWord(const Tprogram& program, const Item* items,
+                                           const Tblock& block, TpackedBits& out) {
+  const std::size_t W = block.W, b0 = block.b0;
+  Tword* top = block.values;
+  Tword* r = block.reach;
+  Tword last = 0;
+  const Tsource* sources = program.compact ? program.compact->sources.data() : nullptr;
+  for (std::size_t pc = 0; pc < program.code.size(); ++pc) {
+    const Tinstruction& in = program.code[pc];
+    const Item* first = items + in.firstItem;
+    Tword value = 0;
+    switch (in.code) {
+      case TinstrCode::load:
+        top += W;
+        value = chainWord(~Tword{0}, first, in.itemCount, sources, b0) ^ maskOf(in.result);
+        break;
+      case TinstrCode::apply:
+        value = chainWord(*top, first, in.itemCount, sources, b0) ^ maskOf(in.result);
+        break;
+      case TinstrCode::combine: {
+        const Tword popped = *top;
+        top -= W;
+        const Tword u = (*top ^ maskOf(in.left)) & (popped ^ maskOf(in.right));
+        value = chainWord(u, first, in.itemCount, sources, b0) ^ maskOf(in.result);
+        break;
+      }
+      case TinstrCode::merge: {
+        const Tword chain = chainWord(~Tword{0}, first, in.slot, sources, b0);
+        const Tword u = (*top ^ maskOf(in.left)) & (chain ^ maskOf(in.right));
+        value =
+            chainWord(u, first + in.slot, in.itemCount - in.slot, sources, b0) ^ maskOf(in.result);
+        break;
+      }
+      case TinstrCode::missing:
+        top += W;
+        value = maskOf(in.result);
+        block.masks[in.slot * W] = *r;
+        break;
+      case TinstrCode::reachAnd:
+        r[W] = *r & *top;
+        r += W;
+        continue;
+      case TinstrCode::reachOr:
+        r[W] = *r & ~*top;
+        r += W;
+        continue;
+      case TinstrCode::reachDone:
+        r -= W;
+        continue;
+    }
+    last = value;
+    if (pc + 1 < program.code.size()) *top = value;  // the last value has no row of its own
+  }
+  // Past the run's last position the reach row is 0; the result keeps those bits 0 as well.
+  out.words[b0] = last & block.reach[0];
+}
+
 struct Tjob {
   const Tprogram* program;
   TpackedBits* result;  // sized for the run's length
@@ -367,6 +448,10 @@ struct Tjob {
 // help (ifunc resolvers run before a sanitizer's runtime is ready).
 [[gnu::always_inline]] inline void runJob(const Tjob& job, const Tblock& block) {
   const Tprogram& program = *job.program;
+  if (block.n == 1) {
+    if (program.compact) return runWord(program, program.compact->items.data(), block, *job.result);
+    return runWord(program, program.items.data(), block, *job.result);
+  }
   if (program.compact) return runBlock(program, program.compact->items.data(), block, *job.result);
   runBlock(program, program.items.data(), block, *job.result);
 }
