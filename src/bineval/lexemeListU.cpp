@@ -30,12 +30,8 @@ void freeLexemes(TlexemeList& list) {
   TlexemeList().swap(list);
 }
 
-namespace {
-
-constexpr std::size_t windowBytes = 64;
-
 // Bit k set where p[k] is a space or "=", for the 64 bytes at p.
-std::uint64_t separatorBits(const char* p) {
+std::uint64_t TlineCursor::separatorBits(const char* p) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), equals = _mm_set1_epi8('=');
   std::uint64_t bits = 0;
@@ -53,44 +49,18 @@ std::uint64_t separatorBits(const char* p) {
 #endif
 }
 
-}  // namespace
-
 // The separators are found 64 bytes at a time as a bit mask, and each lexeme's end is the mask's
 // next set bit: no branch per byte, whose mispredicted exit cost more than the cutting itself.
-std::size_t TlineCursor::separatorFrom(std::size_t from) {
-  for (;;) {
-    if (from < window_ || from - window_ >= windowBytes) {
-      window_ = from - from % windowBytes;
-      const std::size_t left = line_.size() - window_;
-      if (left >= windowBytes) {
-        separators_ = separatorBits(line_.data() + window_);
-      } else {
-        char last[windowBytes];
-        std::fill(std::copy_n(line_.data() + window_, left, last), last + windowBytes, ' ');
-        separators_ = separatorBits(last);
-      }
-    }
-    const std::uint64_t ahead = separators_ >> (from - window_);
-    if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
-    from = window_ + windowBytes;
-  }
-}
-
-void TlineCursor::advance() {
-  if (equalsNext_) {
-    text_ = line_.substr(start_ - 1, 1);
-    equalsNext_ = false;
+void TlineCursor::loadWindow(std::size_t from) {
+  window_ = from - from % windowBytes;
+  const std::size_t left = line_.size() - window_;
+  if (left >= windowBytes) {
+    separators_ = separatorBits(line_.data() + window_);
     return;
   }
-  if (start_ >= line_.size()) {  // a separator at the very end closes no empty lexeme
-    atEnd_ = true;
-    text_ = {};
-    return;
-  }
-  const std::size_t i = separatorFrom(start_);
-  text_ = line_.substr(start_, i - start_);
-  equalsNext_ = i < line_.size() && line_[i] == '=';
-  start_ = i + 1;
+  char last[windowBytes];
+  std::fill(std::copy_n(line_.data() + window_, left, last), last + windowBytes, ' ');
+  separators_ = separatorBits(last);
 }
 
 std::size_t lexemeBound(std::string_view line) {

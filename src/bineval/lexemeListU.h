@@ -2,6 +2,7 @@
 // parser walks them with: over a list, or cutting the line as it goes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -58,10 +59,39 @@ class TlineCursor {
   explicit TlineCursor(std::string_view line) : line_(line) { advance(); }
   bool atEnd() const { return atEnd_; }
   std::string_view text() const { return text_; }
-  void advance();
+  // Here, with the window's loading apart, so that finding the next separator in the window
+  // costs no call and no stack guard for the window's copy.
+  void advance() {
+    if (equalsNext_) {
+      text_ = line_.substr(start_ - 1, 1);
+      equalsNext_ = false;
+      return;
+    }
+    if (start_ >= line_.size()) {  // a separator at the very end closes no empty lexeme
+      atEnd_ = true;
+      text_ = {};
+      return;
+    }
+    const std::size_t i = separatorFrom(start_);
+    text_ = line_.substr(start_, i - start_);
+    equalsNext_ = i < line_.size() && line_[i] == '=';
+    start_ = i + 1;
+  }
 
  private:
-  std::size_t separatorFrom(std::size_t from);
+  static constexpr std::size_t windowBytes = 64;
+  std::size_t separatorFrom(std::size_t from) {
+    for (;;) {
+      if (from < window_ || from - window_ >= windowBytes) loadWindow(from);
+      const std::uint64_t ahead = separators_ >> (from - window_);
+      if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+      from = window_ + windowBytes;
+    }
+  }
+  // Makes the window the 64 bytes from `from`'s, the line's end and past it marked separators.
+  void loadWindow(std::size_t from);
+  // Bit k set where p[k] is a space or "=", for the 64 bytes at p.
+  static std::uint64_t separatorBits(const char* p);
 
   std::string_view line_, text_;
   std::size_t start_ = 0;    // where the next lexeme after an "=" or a space starts
