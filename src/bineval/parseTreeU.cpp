@@ -504,10 +504,7 @@ class TundefinedNames {
     return slot;
   }
   static std::uint64_t keyOf(std::string_view name) {
-    std::uint64_t key = std::uint64_t{name.size()} << 56;
-    for (std::size_t i = 0; i < name.size(); ++i)
-      key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    return key;
+    return std::uint64_t{name.size()} << 56 | shortNameBytes(name);
   }
   static std::string nameOf(std::uint64_t key) {
     std::string name(static_cast<std::size_t>((key >> 56) & 127), '\0');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,22 @@ using TbinStreamList = std::forward_list<TbinStream>;
 
 // A definition sees a signal's name only to its first maxLeafName bytes.
 inline constexpr std::size_t maxLeafName = 5;
+
+// The bytes of a name of at most 8 bytes as one word, byte i at bits 8i, the rest 0: two loads
+// that may overlap, or three single bytes, where a loop took a step and a branch a byte.
+inline std::uint64_t shortNameBytes(std::string_view name) {
+  const std::size_t n = name.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | std::uint64_t{high} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+         std::uint64_t{p[n - 1]} << (8 * (n - 1));
+}
 
 // Positions count from 1 and are 64-bit: a stream may be longer than 2^31 - 1 bits.
 using Tposition = std::int64_t;

@@ -82,10 +82,7 @@ using TnameKey = std::uint64_t;
 inline constexpr std::size_t keyedName = 7;
 // Inline: every leaf and every name read makes a key and hashes it.
 inline TnameKey nameKey(std::string_view name) {
-  TnameKey key = name.size();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    key |= TnameKey{static_cast<unsigned char>(name[i])} << (8 * (i + 1));
-  return key;
+  return name.size() | shortNameBytes(name) << 8;
 }
 std::string keyName(TnameKey key);
 inline std::uint64_t keyHash(TnameKey key) {

@@ -48,6 +48,21 @@ TEST(SplitStreamLine, SplitsAtTheFirstEqualsAndDropsSpacesOnly) {
   }
 }
 
+// Every length a name word holds, with bytes of every high bit, out of a longer text so that a
+// load past the name would show: each byte lands where a loop puts it, and nothing else.
+TEST(ShortNameBytes, EachByteWhereALoopPutsIt) {
+  const std::string text = "\x81\x02\xff\x7f\x40\x10\xee\x01\xaa\xbb";
+  for (std::size_t from : {0u, 1u, 2u}) {
+    for (std::size_t n = 0; n <= 8; ++n) {
+      const std::string_view name = std::string_view(text).substr(from, n);
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        want |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+      EXPECT_EQ(shortNameBytes(name), want) << from << " " << n;
+    }
+  }
+}
+
 TEST(AddStream, StoresCopiesAtTheFront) {
   TbinStreamList list;
   std::string name = "A", bits = "01";
