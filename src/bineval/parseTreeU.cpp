@@ -311,7 +311,7 @@ void TtreeSink::takePostfix(TpostfixTree& tree, std::size_t task) {
 
 TlongNames::Tslot& TlongNames::slot(std::string_view name, std::uint64_t hash) {
   std::string_view shown = name.substr(0, shownLexemeBytes);
-  return slots_.find(hash, [&](const Tslot& slot) {
+  return slots_->find(hash, [&](const Tslot& slot) {
     return slot.length == name.size() && bytes_.compare(slot.offset, shown.size(), shown) == 0;
   });
 }
@@ -321,19 +321,21 @@ std::uint64_t TlongNames::hashOf(std::string_view name) {
 }
 
 bool TlongNames::meet(std::string_view name) {
-  slots_.reserveFor(1);
+  if (!slots_) slots_.emplace();
+  slots_->reserveFor(1);
   const std::uint64_t hash = hashOf(name);
   Tslot& found = slot(name, hash);
   if (found.empty()) {
     found = {hash, name.size(), bytes_.size(), true};
     bytes_ += name.substr(0, shownLexemeBytes);
-    slots_.added();
+    slots_->added();
     return true;
   }
   return !std::exchange(found.met, true);
 }
 
 void TlongNames::forget(std::string_view name) {
+  if (!slots_) return;
   Tslot& found = slot(name, hashOf(name));
   if (!found.empty()) found.met = false;
 }
@@ -702,7 +704,7 @@ class TbatchParser {
 
  private:
   // A batch holds at most this many lines and bytes; a line from aloneBytes on is parsed alone.
-  static constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = 16384,
+  static constexpr std::size_t batchBytes = std::size_t{4} << 20, batchLines = definitionBatchLines,
                                aloneBytes = std::size_t{1} << 20;
   // Short lines go to the threads several at a time, since they are parsed faster than handed
   // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.

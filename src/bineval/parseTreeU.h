@@ -132,7 +132,9 @@ class TlongNames {
   // The name's slot, or the free slot where it belongs.
   Tslot& slot(std::string_view name, std::uint64_t hash);
 
-  TflatTable<Tslot> slots_;
+  // Made with the first name met: a batch's parser keeps notes for thousands of lines, and most
+  // lines meet none.
+  std::optional<TflatTable<Tslot>> slots_;
   std::string bytes_;  // the shown bytes of every name, one after the other
 };
 
@@ -215,10 +217,12 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 // caller need not hold them all as trees. The inputs are told by `holds`, whether an input holds a
 // name, rather than by their names; the names are kept in a table sized for `expectedLines` lines.
 //
-// A batch's lines are parsed in tasks at once on the threads. The sink hears beginBatch(tasks) on
+// A batch's lines are parsed in tasks at once on the threads, and the next batch's lines read
+// meanwhile; a batch holds at most definitionBatchLines lines. The sink hears beginBatch(tasks) on
 // the reader's thread, then take(tree, task) on each task's thread for its trees in line order,
 // tasks numbered in file order, and meanwhile() once on some thread, then endBatch(tasks) on the
 // reader's thread. take may take the tree's nodes; the room it leaves is parsed into again.
+inline constexpr std::size_t definitionBatchLines = 8192;
 class TtreeSink {
  public:
   virtual ~TtreeSink() = default;

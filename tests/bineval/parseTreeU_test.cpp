@@ -366,14 +366,22 @@ TEST(ReadDefinitions, InBatchesGivesWhatOneByOneGives) {
   EXPECT_NE(plain.warnings.find("more warnings not shown"), std::string::npos);
 }
 
-// The lines after a batch are read while it is parsed: a file cut then still gives the batch's
-// trees and warnings before the failure, and nothing of the lines read after them.
-TEST(ReadDefinitions, AFileCutWhileTheNextBatchIsReadTellsTheBatchFirst) {
+// The lines after a batch are read while it is parsed: a file cut then still gives every batch
+// read before the cut whole, trees and warnings, as when reading came after parsing, and nothing of
+// the batch being read. Two lines give warnings, one early and one in the middle.
+TEST(ReadDefinitions, AFileCutWhileTheNextBatchIsReadTellsTheBatchesBefore) {
+  constexpr std::size_t lines = 40000, late = 20001, lineBytes = 5, bufferBytes = 4096;
+  constexpr unsigned cutAtFill = 40;
   std::string file;
-  for (int i = 0; i < 40000; ++i) file += i == 2 ? "oops\r\n" : i == 20000 ? "late\r\n" : "X=A\r\n";
+  for (std::size_t i = 1; i <= lines; ++i)
+    file += i == 3 ? "oops\r\n" : i == late ? "late\r\n" : "X=A\r\n";
+  // The lines read whole before the read that meets the cut, and the batches they fill.
+  const std::size_t readWhole = (cutAtFill - 1) * bufferBytes / lineBytes,
+                    taken = readWhole / definitionBatchLines * definitionBatchLines;
+  ASSERT_GT(taken, late) << "the test needs the late line in a batch before the cut";
   for (unsigned threads : {1u, 3u}) {
-    const auto cut = changeBeforeRead(40, Tchange::cutToHalf);  // past the first batch of lines
-    TtextReader reader([&] { return memFileWith(file); }, 4096, cut);
+    TtextReader reader([&] { return memFileWith(file); }, bufferBytes,
+                       changeBeforeRead(cutAtFill, Tchange::cutToHalf));
     TmemFile warningFile;
     TtextWriter warnings(warningFile.fd(), false);
     TtreeList list;
@@ -385,10 +393,10 @@ TEST(ReadDefinitions, AFileCutWhileTheNextBatchIsReadTellsTheBatchFirst) {
       EXPECT_EQ(error.errnoValue, inputChangedError());
     }
     warnings.flush();
-    EXPECT_EQ(std::distance(list.begin(), list.end()), 16383) << threads << " threads";
-    EXPECT_NE(warningFile.bytes().find("DFile.TXT:3:"), std::string::npos) << warningFile.bytes();
-    EXPECT_EQ(warningFile.bytes().find("DFile.TXT:20001:"), std::string::npos)
-        << warningFile.bytes();
+    const std::string told = warningFile.bytes();
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(list.begin(), list.end())), taken - 2);
+    EXPECT_NE(told.find("DFile.TXT:3:"), std::string::npos) << told;
+    EXPECT_NE(told.find("DFile.TXT:20001:"), std::string::npos) << told;
   }
 }
 
