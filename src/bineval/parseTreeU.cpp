@@ -398,7 +398,7 @@ class TundefinedNames {
     alone.reads.clear();
     lookUp(tree, number, alone);
     keepFirstReads(alone.reads);
-    if (const auto target = targetName(tree)) add(keyOf(*target)).stored |= defined;
+    if (const auto target = targetName(tree)) add(nameKey(*target)).stored |= defined;
   }
 
   // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: takeShared
@@ -430,12 +430,13 @@ class TundefinedNames {
   template <class Each>
   void forEachLeft(Each&& each) const {
     for (const auto& [key, number] : firstReads_)
-      if (!(find(key)->stored & defined)) each(nameOf(key), number);
+      if (!(find(key)->stored & defined)) each(keyName(key), number);
   }
 
  private:
-  // A key, with the top bit set so that no key is the empty slot, and a bit for a name some line
-  // defines, so that one table knows both what was met and what was defined.
+  // A name's key (nameKey: a leaf's name, of at most 5 bytes, leaves the top bytes free), with the
+  // top bit set so that no key is the empty slot, and a bit for a name some line defines, so that
+  // one table knows both what was met and what was defined.
   struct Tslot {
     std::uint64_t stored = 0;
     bool empty() const { return stored == 0; }
@@ -461,7 +462,7 @@ class TundefinedNames {
   template <bool shared = false, class Tree>
   void lookUp(const Tree& tree, std::uint64_t number, Ttask& task) const {
     eachLeafRead(tree, [&](std::string_view name) {
-      const std::uint64_t key = keyOf(name), stored = key | held;
+      const std::uint64_t key = nameKey(name), stored = key | held;
       std::uint64_t& met = task.recent[hashOf(stored) % task.recent.size()];
       if (met == stored) return;
       // The inputs asked first: their table is the one that may stay in the caches.
@@ -479,7 +480,7 @@ class TundefinedNames {
   }
   // Marks the target's name defined from one of several threads; true when it was new.
   bool define(std::string_view target) {
-    const std::uint64_t stored = keyOf(target) | held;
+    const std::uint64_t stored = nameKey(target) | held;
     return names_.put(
         hashOf(stored), Tslot{stored | defined},
         [&](const Tslot& s) { return (s.stored & ~defined) == stored; },
@@ -504,14 +505,6 @@ class TundefinedNames {
       names_.added();
     }
     return slot;
-  }
-  static std::uint64_t keyOf(std::string_view name) {
-    return std::uint64_t{name.size()} << 56 | shortNameBytes(name);
-  }
-  static std::string nameOf(std::uint64_t key) {
-    std::string name(static_cast<std::size_t>((key >> 56) & 127), '\0');
-    for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * i));
-    return name;
   }
 
   const TinputHolds& holds_;

@@ -17,6 +17,12 @@ void addStream(TbinStreamList& list, std::string_view name, std::string_view bit
   list.push_front(TbinStream{std::string(name), std::string(bits)});
 }
 
+std::string keyName(TnameKey key) {
+  std::string name(static_cast<std::size_t>(key & 255), '\0');
+  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * (i + 1)));
+  return name;
+}
+
 std::string notFoundReport(std::string_view name) {
   std::string line = "  ERROR: ";
   return line.append(name).append(" not found!\r\n");

@@ -38,6 +38,16 @@ inline std::uint64_t shortNameBytes(std::string_view name) {
          std::uint64_t{p[n - 1]} << (8 * (n - 1));
 }
 
+// A name of at most keyedName bytes as one word: its length in the low byte, then its bytes, so
+// that names are compared and hashed as numbers. The top byte stays 0.
+using TnameKey = std::uint64_t;
+inline constexpr std::size_t keyedName = 7;
+// Inline: every leaf and every name read makes a key and hashes it.
+inline TnameKey nameKey(std::string_view name) {
+  return name.size() | shortNameBytes(name) << 8;
+}
+std::string keyName(TnameKey key);
+
 // Positions count from 1 and are 64-bit: a stream may be longer than 2^31 - 1 bits.
 using Tposition = std::int64_t;
 

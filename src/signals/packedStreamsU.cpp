@@ -265,12 +265,6 @@ TpackedLine TlinePacker::take() {
   return std::exchange(line_, TpackedLine{});
 }
 
-std::string keyName(TnameKey key) {
-  std::string name(static_cast<std::size_t>(key & 255), '\0');
-  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(key >> (8 * (i + 1)));
-  return name;
-}
-
 std::int64_t TpackedInputs::find(TnameKey key) const {
   const std::uint64_t hash = keyHash(key);
   const Tslot* slot = byName_[partitionOf(hash)].findExistingWhere(

@@ -76,15 +76,6 @@ void readPackedLines(TtextReader& file, std::size_t keptName, Sink&& sink) {
   }
 }
 
-// A name of at most keyedName bytes as one word: its length in the low byte, then its bytes, so
-// that names are compared and hashed as numbers.
-using TnameKey = std::uint64_t;
-inline constexpr std::size_t keyedName = 7;
-// Inline: every leaf and every name read makes a key and hashes it.
-inline TnameKey nameKey(std::string_view name) {
-  return name.size() | shortNameBytes(name) << 8;
-}
-std::string keyName(TnameKey key);
 inline std::uint64_t keyHash(TnameKey key) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
   std::uint64_t h = key * k;
