@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -42,14 +43,14 @@ inline std::uint64_t hashBytes(std::string_view bytes) {
 template <class Slot>
 class TflatTable {
  public:
-  explicit TflatTable(std::size_t expected = 0) : slots_(capacityFor(expected), Slot{}) {}
+  explicit TflatTable(std::size_t expected = 0) : slots_(emptySlots(capacityFor(expected))) {}
 
   // Room for `more` entries beyond those held, at most 70 % full, so that a probe rarely runs past
   // a cache line or two.
   void reserveFor(std::size_t more) {
     const std::size_t size = capacityFor(used_ + more);
     if (size <= slots_.size()) return;
-    Tslots old(size, Slot{});
+    Tslots old = emptySlots(size);
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.empty()) continue;
@@ -134,7 +135,21 @@ class TflatTable {
 
   // A large table is probed at random: on huge pages, a probe seldom misses the TLB as well as
   // the cache, which costs a walk of the page tables (two of them, nested, on a virtual machine).
-  using Tslots = std::vector<Slot, TuninitAllocator<Slot>>;
+  // Where the empty slot is zero bytes, a new table is not written at all: its pages are first
+  // touched by the threads that probe them, which on a virtual machine costs milliseconds a huge
+  // page, too much for the one thread that sizes the table.
+  using Tslots = TzeroedArray<Slot>;
+  static Tslots emptySlots(std::size_t size) {
+    Tslots slots(size);
+    if (!emptyIsZero()) std::fill(slots.begin(), slots.end(), Slot{});
+    return slots;
+  }
+  static bool emptyIsZero() {
+    const Slot empty{};  // value-initialised: its padding is zero as well
+    std::array<unsigned char, sizeof(Slot)> bytes{};
+    std::memcpy(bytes.data(), &empty, sizeof(Slot));
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
+  }
   Tslots slots_;
   std::size_t used_ = 0;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -47,6 +48,54 @@ class Tarena {
     std::size_t size, used;
   };
   std::vector<Tblock> blocks_;
+};
+
+// An array of `T` whose bytes start zero, for tables sized before they fill. A large one takes
+// fresh pages from allocatePages, which come zeroed: making it writes nothing, and each page is
+// first touched by the thread that uses it rather than all of them by the thread that made it.
+template <class T>
+class TzeroedArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  TzeroedArray() = default;
+  explicit TzeroedArray(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    if (size * sizeof(T) >= largeArray) {
+      data_ = static_cast<T*>(allocatePages(size * sizeof(T)));
+      return;
+    }
+    data_ = std::allocator<T>().allocate(size);
+    std::memset(static_cast<void*>(data_), 0, size * sizeof(T));
+  }
+  ~TzeroedArray() { release(); }
+  TzeroedArray(TzeroedArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TzeroedArray& operator=(TzeroedArray&& other) noexcept {
+    TzeroedArray(std::move(other)).swap(*this);
+    return *this;
+  }
+  void swap(TzeroedArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void release() noexcept {
+    if (!data_) return;
+    if (size_ * sizeof(T) >= largeArray) return freePages(data_, size_ * sizeof(T));
+    std::allocator<T>().deallocate(data_, size_);
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their

@@ -661,8 +661,8 @@ std::int64_t Tenvironment::find(std::string_view name) const {
   if (input >= 0 && !shadowed_[static_cast<std::size_t>(input)]) return input;
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
   const Tslot* slot =
-      byName_.findExisting(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
-  return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result) : -1;
+      byName_.findExisting(hash, [&](const Tslot& s) { return results_[s.result()].name == key; });
+  return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result()) : -1;
 }
 
 void Tenvironment::expect(std::string_view name) const {
@@ -675,7 +675,7 @@ void Tenvironment::expectResult(std::string_view name) const {
   const std::uint64_t hash = keyHash(nameKey(name)) & UINT32_MAX;
   // The first slot of the hash alone, loaded by expect: a collision only loads a result in vain.
   const Tslot& slot = byName_.firstSlot(hash);
-  if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&results_[slot.result]);
+  if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&results_[slot.result()]);
 }
 
 std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) {
@@ -693,13 +693,14 @@ std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) 
   }
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
   byName_.reserveFor(1);
-  Tslot& slot = byName_.find(hash, [&](const Tslot& s) { return results_[s.result].name == key; });
+  Tslot& slot =
+      byName_.find(hash, [&](const Tslot& s) { return results_[s.result()].name == key; });
   if (slot.empty()) {
     byName_.added();
   } else {
-    before = static_cast<std::int64_t>(inputs_.size() + slot.result);
+    before = static_cast<std::int64_t>(inputs_.size() + slot.result());
   }
-  slot = {static_cast<std::uint32_t>(results_.size()), static_cast<std::uint32_t>(hash)};
+  slot = {static_cast<std::uint32_t>(results_.size() + 1), static_cast<std::uint32_t>(hash)};
   results_.push_back({key, bits.words.data(), static_cast<std::uint32_t>(bits.words.size()),
                       before < 0 ? missingRecord : static_cast<std::uint32_t>(before)});
   return before;

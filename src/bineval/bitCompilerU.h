@@ -57,9 +57,12 @@ class Tenvironment {
     std::uint32_t count;
     std::uint32_t before;  // the record its name had before, or missingRecord
   };
+  // A free slot is zero bytes, so that the table's pages need no writing before it fills.
   struct Tslot {
-    std::uint32_t result = UINT32_MAX, hashBits = 0;  // the low half of the name's hash
-    bool empty() const { return result == UINT32_MAX; }
+    std::uint32_t afterResult = 0;  // the result's index plus one
+    std::uint32_t hashBits = 0;     // the low half of the name's hash
+    bool empty() const { return afterResult == 0; }
+    std::size_t result() const { return afterResult - 1; }
     std::uint64_t hash() const { return hashBits; }
   };
 
