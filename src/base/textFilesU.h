@@ -64,6 +64,14 @@ class TtextReader {
   // Reads one line into `line`, replacing its contents.
   void readLine(std::string& line);
 
+  // Takes the lines that end within the bytes read so far, in one copy: appends them to `text`,
+  // line ends and all, and hands each to `line(begin, end)`, the offsets its bytes (without the
+  // line end) will have in `text` once the call returns, until `line` returns false. Leaves to
+  // readLine and atEnd a line that ends past those bytes, one ended by their last byte (an LF may
+  // follow), one of `shorterThan` bytes or more, and a Ctrl-Z. Returns how many lines it took.
+  template <class Each>
+  std::size_t takeBufferedLines(std::string& text, std::size_t shorterThan, Each&& line);
+
   // Checks that the file was not cut or changed while read, then closes it, checked; the
   // destructor closes unchecked if this was not called.
   void close();
@@ -117,6 +125,27 @@ void TtextReader::readLine(Sink&& sink) {
     if (static_cast<unsigned char>(buffer_[pos_]) == lfByte) ++pos_;
     return;
   }
+}
+
+template <class Each>
+std::size_t TtextReader::takeBufferedLines(std::string& text, std::size_t shorterThan,
+                                           Each&& line) {
+  const char* bytes = buffer_.get();
+  const std::size_t base = text.size();  // where buffer byte pos_ goes
+  std::size_t at = pos_, taken = 0;
+  for (bool going = true; going;) {
+    const std::size_t length = lineBreakAt(bytes + at, std::min(end_ - at, shorterThan));
+    const std::size_t brk = at + length;
+    if (length >= shorterThan || brk + 1 >= end_ ||
+        static_cast<unsigned char>(bytes[brk]) != crByte)
+      break;
+    going = line(base + (at - pos_), base + (brk - pos_));
+    at = brk + 1 + (static_cast<unsigned char>(bytes[brk + 1]) == lfByte);
+    ++taken;
+  }
+  text.append(bytes + pos_, at - pos_);
+  pos_ = at;
+  return taken;
 }
 
 // The lines of a text whose lines end at LF, as list files and netlists have them: a CR right

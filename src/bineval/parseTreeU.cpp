@@ -685,7 +685,7 @@ class TbatchParser {
         }
       });
       if (now->alone) {
-        parseAlone(std::string_view(now->text).substr(now->ends.empty() ? 0 : now->ends.back()));
+        parseAlone(std::string_view(now->text).substr(now->aloneFrom));
         // The room a long line took is not kept.
         std::string().swap(now->text);
       }
@@ -703,15 +703,16 @@ class TbatchParser {
   // out: a task takes lines until it holds taskBytes, each line counted lineCost bytes more.
   static constexpr std::size_t taskBytes = 4096, lineCost = 64;
 
-  // A batch's lines, one after the other in one text, and where each ends in it; a batch that
-  // ends at a line from aloneBytes on holds that line after the others, to be parsed alone.
+  // A batch's lines, one after the other in one text, and where each starts and ends in it; a
+  // batch that ends at a line from aloneBytes on holds that line after the others, to be parsed
+  // alone.
   struct Tlines {
     std::string text;
-    std::vector<std::size_t> ends;
+    std::vector<std::size_t> starts, ends;
     bool alone = false;
+    std::size_t aloneFrom = 0;
     std::string_view line(std::size_t i) const {
-      const std::size_t start = i == 0 ? 0 : ends[i - 1];
-      return std::string_view(text).substr(start, ends[i] - start);
+      return std::string_view(text).substr(starts[i], ends[i] - starts[i]);
     }
   };
 
@@ -719,10 +720,20 @@ class TbatchParser {
   // goes. Nothing when the file has ended.
   void readBatch(TtextReader& file, Tlines& lines) {
     lines.text.clear();
+    lines.starts.clear();
     lines.ends.clear();
     lines.alone = false;
     std::string& text = lines.text;
+    const auto full = [&] { return lines.ends.size() == batchLines || text.size() >= batchBytes; };
     while (!file.atEnd()) {
+      // The lines already read in whole are taken in one copy, a line at a time only the rest.
+      bool room = true;
+      file.takeBufferedLines(text, aloneBytes, [&](std::size_t start, std::size_t end) {
+        lines.starts.push_back(start);
+        lines.ends.push_back(end);
+        return room = !full();
+      });
+      if (!room || file.atEnd()) return;
       const std::size_t start = text.size();
       bool roomTaken = false;
       file.readLine([&](std::string_view piece) {
@@ -740,10 +751,12 @@ class TbatchParser {
       });
       if (text.size() - start >= aloneBytes) {
         lines.alone = true;
+        lines.aloneFrom = start;
         return;
       }
+      lines.starts.push_back(start);
       lines.ends.push_back(text.size());
-      if (lines.ends.size() == batchLines || text.size() >= batchBytes) return;
+      if (full()) return;
     }
   }
 

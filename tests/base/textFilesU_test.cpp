@@ -34,6 +34,40 @@ Lines linesOf(std::string_view bytes) {
   return readAllLines(reader);
 }
 
+// The batch reader's loop: the lines whole in the buffer taken at once, three at a time, and
+// the others one by one.
+Lines readInBulk(TtextReader& reader, std::size_t shorterThan) {
+  Lines lines;
+  std::string text, line;
+  while (!reader.atEnd()) {
+    text.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    const std::size_t taken =
+        reader.takeBufferedLines(text, shorterThan, [&](std::size_t begin, std::size_t end) {
+          spans.emplace_back(begin, end);
+          return spans.size() < 3;
+        });
+    EXPECT_EQ(taken, spans.size());
+    for (const auto& [begin, end] : spans) lines.push_back(text.substr(begin, end - begin));
+    if (taken > 0) continue;
+    reader.readLine(line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Buffers of a byte on, and lines cut off at a few bytes, so that every line end falls at every
+// place of a buffer.
+void expectSameInBulk(std::string_view bytes, const Lines& expected) {
+  for (std::size_t capacity : {1, 2, 3, 5, 8, 64}) {
+    for (std::size_t shorterThan : {std::size_t{2}, std::size_t{4}, SIZE_MAX}) {
+      TtextReader reader(memFileWith(bytes), capacity);
+      EXPECT_EQ(readInBulk(reader, shorterThan), expected)
+          << "capacity " << capacity << ", shorter than " << shorterThan;
+    }
+  }
+}
+
 struct LineCase {
   const char* name;
   std::string bytes;
@@ -44,6 +78,24 @@ class LineConventions : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineConventions, ReadsTheseLines) {
   EXPECT_EQ(linesOf(GetParam().bytes), GetParam().lines);
+}
+
+TEST_P(LineConventions, ReadsTheSameLinesTakenInBulk) {
+  expectSameInBulk(GetParam().bytes, GetParam().lines);
+}
+
+// Soups of line ends, Ctrl-Z and short lines, read both ways.
+TEST(LineConventions, BulkAndSingleLinesAgreeOnAnyBytes) {
+  std::uint32_t state = 7;
+  const auto next = [&state] { return (state = state * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    const std::size_t size = next() % 40;
+    for (std::size_t i = 0; i < size; ++i)
+      bytes += "AB\r\r\n\n\x1a"[next() % (round % 8 == 0 ? 7 : 6)];
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    expectSameInBulk(bytes, linesOf(bytes));
+  }
 }
 
 using namespace std::string_literals;
