@@ -637,9 +637,9 @@ void Tenvironment::reserve(std::size_t more) {
   byName_.reserveFor(more);
 }
 
-void Tenvironment::prepareFor(std::size_t more) {
+std::span<char> Tenvironment::roomFor(std::size_t more) {
   more = std::min(more, results_.capacity() - results_.size());
-  populatePages(results_.data() + results_.size(), more * sizeof(Tresult));
+  return {reinterpret_cast<char*>(results_.data() + results_.size()), more * sizeof(Tresult)};
 }
 
 std::int64_t Tenvironment::findBefore(std::string_view name, std::size_t results) const {

@@ -661,26 +661,37 @@ class TdefinitionRun {
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
     const std::size_t tasks = (pending_.size() + perTask_ - 1) / perTask_;
-    // The batch's results are first written by the threads of the run, many at once into the
-    // same huge page, each first touch making the others wait: here a task faults in a page.
-    const std::vector<std::span<char>> results =
-        compileThreads_ > 1 ? out_.arena->takenSince(staged_, hugePageBytes)
-                            : std::vector<std::span<char>>{};
-    pool_.parallelFor(tasks + 1 + results.size(), compileThreads_,
+    const std::vector<std::span<char>> pages = pagesToFaultIn();
+    pool_.parallelFor(tasks + pages.size(), compileThreads_,
                       [&](std::size_t task, unsigned worker) {
                         if (task < tasks) return compileTask(task, workers_[worker]);
-                        if (task == tasks) return prepareNextBatch();
-                        const std::span<char> page = results[task - tasks - 1];
-                        populatePages(page.data(), page.size());
+                        populatePages(pages[task - tasks].data(), pages[task - tasks].size());
                       });
   }
 
-  // Staging fills the results and the environment's records one by one on one thread, so while a
-  // batch compiles, the pages that the next batch fills are faulted in.
-  void prepareNextBatch() {
-    environment_.prepareFor(batchDefinitions);
+  // Pages faulted in while a batch compiles, a task a piece:
+  // - the batch's results, first written by the threads of the run, many at once into the same
+  //   huge page, each first touch making the others wait: a huge page a piece;
+  // - what the next batch's staging fills one by one on one thread, the results and the
+  //   environment's records: in pieces small enough that no task of the batch waits on one.
+  std::vector<std::span<char>> pagesToFaultIn() {
+    std::vector<std::span<char>> pages;
+    if (compileThreads_ > 1) pages = out_.arena->takenSince(staged_, hugePageBytes);
+    const auto inPieces = [&pages](std::span<char> room) {
+      // Cut where the address is a multiple of the piece, so that no page straddles two pieces.
+      constexpr std::uintptr_t piece = std::uintptr_t{128} << 10;
+      const auto start = reinterpret_cast<std::uintptr_t>(room.data());
+      for (std::uintptr_t at = start, end = start + room.size(); at < end;) {
+        const std::uintptr_t next = std::min(end, (at / piece + 1) * piece);
+        pages.push_back(room.subspan(at - start, next - at));
+        at = next;
+      }
+    };
+    inPieces(environment_.roomFor(batchDefinitions));
     const std::size_t more = std::min(batchDefinitions, out_.list.capacity() - out_.list.size());
-    populatePages(out_.list.data() + out_.list.size(), more * sizeof(TpackedResult));
+    inPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
+              more * sizeof(TpackedResult)});
+    return pages;
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
