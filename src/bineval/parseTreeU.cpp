@@ -804,10 +804,12 @@ class TbatchParser {
     const std::size_t tasks = taskStarts_.size() - 1;
     log_.beginBatch(count, tasks);
     sink_.beginBatch(tasks);
+    if (quiet_.size() < tasks) quiet_.resize(tasks);
     pool_.parallelFor(tasks + 2, threads_, [&](std::size_t slot, unsigned) {
       if (slot == 0) return meanwhile();
       if (slot == tasks + 1) return sink_.meanwhile();
       const std::size_t task = slot - 1;
+      bool quiet = true;
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
@@ -824,12 +826,27 @@ class TbatchParser {
         } else if (parse(p.tree)) {
           sink_.take(p.tree, task);
         }
+        quiet = quiet && isQuiet(p, text);
       }
+      quiet_[task] = quiet;
     });
     log_.endBatch(tasks);
     sink_.endBatch(tasks);
-    for (std::size_t i = 0; i < count; ++i) take(number_ + 1 + i, lines.line(i), parsed_[i]);
+    // Most lines have nothing to tell: only the tasks that hold one take their lines in order.
+    for (std::size_t task = 0; task < tasks; ++task) {
+      if (quiet_[task]) continue;
+      for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i)
+        take(number_ + 1 + i, lines.line(i), parsed_[i]);
+    }
     number_ += count;
+  }
+
+  // Whether take would do nothing with the line: it gave a tree and notes nothing, with rooms
+  // that may be kept, or it is empty.
+  static bool isQuiet(const Tparsed& p, std::string_view line) {
+    if (!p.parsed) return line.empty();
+    return p.notes.newLongNames.empty() && p.notes.oddClosers == 0 && !p.notes.firstIgnored &&
+           p.tree.nodes.capacity() <= keptRoomNodes && p.postfix.cells.capacity() <= keptRoomNodes;
   }
 
   void take(std::uint64_t number, std::string_view line, Tparsed& p) {
@@ -852,6 +869,7 @@ class TbatchParser {
   std::array<Tlines, 2> lines_;  // the batch parsed and the one read meanwhile
   std::vector<Tparsed> parsed_;
   std::vector<std::size_t> taskStarts_;
+  std::vector<char> quiet_;   // by task: whether none of its lines has anything to tell
   std::uint64_t number_ = 0;  // of the batch's first line, less one
 };
 

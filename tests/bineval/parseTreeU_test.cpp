@@ -366,6 +366,27 @@ TEST(ReadDefinitions, InBatchesGivesWhatOneByOneGives) {
   EXPECT_NE(plain.warnings.find("more warnings not shown"), std::string::npos);
 }
 
+// A line with something to tell, each kind alone among thousands of lines without any: batches
+// tell it as one by one does, wherever it falls.
+TEST(ReadDefinitions, InBatchesARareNoteIsToldWhereverItFalls) {
+  const std::vector<std::string> rare = {
+      "Y=( A ] AND B",                        // a group closed by another lexeme
+      "Z=A OR B ) C",                         // reading stops early
+      "W=LONGNAME OR B",                      // a name cut to five bytes
+      "( A ] and",                            // ignored: no target
+      "V=" + std::string(70'000, '(') + "A",  // a room too large to keep, and ends early
+  };
+  std::string file;
+  for (int i = 0; i < 30000; ++i) {
+    file += i % 1500 == 700 ? rare[static_cast<std::size_t>(i / 1500 % rare.size())]
+                            : (i % 2 ? "X=A AND B" : "");
+    file += "\r\n";
+  }
+  TreadOutcome plain = readWith(file, 0), batched = readWith(file, 4);
+  EXPECT_EQ(batched.trees, plain.trees);
+  EXPECT_EQ(batched.warnings, plain.warnings);
+}
+
 // The lines after a batch are read while it is parsed: a file cut then still gives every batch
 // read before the cut whole, trees and warnings, as when reading came after parsing, and nothing of
 // the batch being read. Two lines give warnings, one early and one in the middle.
