@@ -413,13 +413,30 @@ class TundefinedNames {
       tasks_[t].reads.clear();
       tasks_[t].recent.fill(0);
       tasks_[t].added = 0;
+      tasks_[t].dueCount = 0;
     }
   }
+  // A target's slot is a miss in a table that outgrows the caches: it starts to load when the
+  // line is taken and is marked some lines later, or at the task's end. The target counts as met
+  // at once, so that the task's later lines that read it need not look it up.
   template <class Tree>
   void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     Ttask& mine = tasks_[task];
     lookUp<true>(tree, number, mine);
-    if (const auto target = targetName(tree)) mine.added += define(*target);
+    const auto target = targetName(tree);
+    if (!target) return;
+    const std::uint64_t stored = nameKey(*target) | held;
+    __builtin_prefetch(&names_.firstSlot(hashOf(stored)), 1);
+    mine.recent[hashOf(stored) % mine.recent.size()] = stored;
+    std::uint64_t& due = mine.due[mine.dueCount++ % mine.due.size()];
+    if (mine.dueCount > mine.due.size()) mine.added += define(due);
+    due = stored;
+  }
+  void endTask(std::size_t task) {
+    Ttask& mine = tasks_[task];
+    for (std::size_t k = 0; k < std::min(mine.dueCount, mine.due.size()); ++k)
+      mine.added += define(mine.due[k]);
+    mine.dueCount = 0;
   }
   void endBatch(std::size_t tasks) {
     for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
@@ -453,7 +470,9 @@ class TundefinedNames {
   struct Ttask {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
     std::array<std::uint64_t, 256> recent{};
-    std::size_t added = 0;  // names new to the table
+    std::size_t added = 0;               // names new to the table
+    std::array<std::uint64_t, 8> due{};  // targets to mark defined, by dueCount modulo 8
+    std::size_t dueCount = 0;
   };
 
   // Adds to the task's reads the leaves of the tree that no input holds and the table does not
@@ -478,9 +497,8 @@ class TundefinedNames {
         firstReads_.emplace_back(key, line);
       }
   }
-  // Marks the target's name defined from one of several threads; true when it was new.
-  bool define(std::string_view target) {
-    const std::uint64_t stored = nameKey(target) | held;
+  // Marks the name defined from one of several threads; true when it was new.
+  bool define(std::uint64_t stored) {
     return names_.put(
         hashOf(stored), Tslot{stored | defined},
         [&](const Tslot& s) { return (s.stored & ~defined) == stored; },
@@ -541,6 +559,9 @@ class TwarningLog {
   template <class Tree>
   void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     if (undefined_) undefined_->takeShared(tree, number, task);
+  }
+  void endTask(std::size_t task) {
+    if (undefined_) undefined_->endTask(task);
   }
   void endBatch(std::size_t tasks) {
     if (undefined_) undefined_->endBatch(tasks);
@@ -828,6 +849,7 @@ class TbatchParser {
         }
         quiet = quiet && isQuiet(p, text);
       }
+      log_.endTask(task);
       quiet_[task] = quiet;
     });
     log_.endBatch(tasks);
