@@ -138,10 +138,11 @@ class TflatTable {
   // Where the empty slot is zero bytes, a new table is not written at all: its pages are first
   // touched by the threads that probe them, which on a virtual machine costs milliseconds a huge
   // page, too much for the one thread that sizes the table.
-  using Tslots = TzeroedArray<Slot>;
+  using Tslots = TfreshArray<Slot>;
   static Tslots emptySlots(std::size_t size) {
-    Tslots slots(size);
-    if (!emptyIsZero()) std::fill(slots.begin(), slots.end(), Slot{});
+    const bool zero = emptyIsZero();
+    Tslots slots(size, zero);
+    if (!zero) std::uninitialized_fill(slots.begin(), slots.end(), Slot{});
     return slots;
   }
   static bool emptyIsZero() {

@@ -50,32 +50,33 @@ class Tarena {
   std::vector<Tblock> blocks_;
 };
 
-// An array of `T` whose bytes start zero, for tables sized before they fill. A large one takes
-// fresh pages from allocatePages, which come zeroed: making it writes nothing, and each page is
-// first touched by the thread that uses it rather than all of them by the thread that made it.
+// An array of `T` for tables sized before they fill, left uninitialised or, when asked, zero. A
+// large one takes fresh pages from allocatePages, which come zeroed: making it writes nothing
+// either way, and each page is first touched by the thread that uses it rather than all of them
+// by the thread that made it.
 template <class T>
-class TzeroedArray {
+class TfreshArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  TzeroedArray() = default;
-  explicit TzeroedArray(std::size_t size) : size_(size) {
+  TfreshArray() = default;
+  TfreshArray(std::size_t size, bool zero) : size_(size) {
     if (size == 0) return;
     if (size * sizeof(T) >= largeArray) {
       data_ = static_cast<T*>(allocatePages(size * sizeof(T)));
       return;
     }
     data_ = std::allocator<T>().allocate(size);
-    std::memset(static_cast<void*>(data_), 0, size * sizeof(T));
+    if (zero) std::memset(static_cast<void*>(data_), 0, size * sizeof(T));
   }
-  ~TzeroedArray() { release(); }
-  TzeroedArray(TzeroedArray&& other) noexcept
+  ~TfreshArray() { release(); }
+  TfreshArray(TfreshArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  TzeroedArray& operator=(TzeroedArray&& other) noexcept {
-    TzeroedArray(std::move(other)).swap(*this);
+  TfreshArray& operator=(TfreshArray&& other) noexcept {
+    TfreshArray(std::move(other)).swap(*this);
     return *this;
   }
-  void swap(TzeroedArray& other) noexcept {
+  void swap(TfreshArray& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
   }
