@@ -146,7 +146,7 @@ class TflatTable {
     return slots;
   }
   static bool emptyIsZero() {
-    const Slot empty{};  // value-initialised: its padding is zero as well
+    const Slot empty{};  // padding that is not zero here only makes the table fill its slots
     std::array<unsigned char, sizeof(Slot)> bytes{};
     std::memcpy(bytes.data(), &empty, sizeof(Slot));
     return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
