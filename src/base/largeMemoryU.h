@@ -31,7 +31,21 @@ class Tarena {
   ~Tarena();
   Tarena(const Tarena&) = delete;
   Tarena& operator=(const Tarena&) = delete;
-  void* take(std::size_t bytes);  // uninitialised; 64-byte aligned from 64 bytes on, else 8
+  // Uninitialised; 64-byte aligned from 64 bytes on, else 8. Inline while the last block has
+  // room: a run takes a block for every result.
+  void* take(std::size_t bytes) {
+    const std::size_t align = alignFor(bytes);
+    bytes = (bytes + align - 1) / align * align;
+    if (!blocks_.empty()) {
+      Tblock& last = blocks_.back();
+      const std::size_t start = (last.used + align - 1) / align * align;
+      if (start <= last.size && last.size - start >= bytes) {
+        last.used = start + bytes;
+        return last.bytes + start;
+      }
+    }
+    return takeFromNewBlock(bytes);
+  }
 
   // A place in what the arena has handed out.
   struct Tmark {
@@ -43,6 +57,12 @@ class Tarena {
   std::vector<std::span<char>> takenSince(Tmark from, std::size_t most) const;
 
  private:
+  // Whole cache lines each, so that threads filling neighbours do not share one. A block smaller
+  // than a line is filled by one thread, and a line of its own would cost a million short
+  // results 56 bytes each, so small blocks share lines with each other.
+  static std::size_t alignFor(std::size_t bytes) { return bytes >= 64 ? 64 : 8; }
+  void* takeFromNewBlock(std::size_t bytes);  // `bytes` a multiple of its alignment
+
   struct Tblock {
     char* bytes;
     std::size_t size, used;
