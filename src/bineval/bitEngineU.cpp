@@ -127,10 +127,12 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
 
 void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) {
   // Text renders some times faster than the file takes it, so a few threads keep the writer busy.
-  const unsigned threads =
-      threadsFor(static_cast<std::size_t>(resultFileSize(results.list) / renderBytesPerStep));
-  TresultWriter writer(results.list, threads,
-                       options_.sliceBytes ? options_.sliceBytes : writeChunkBytes);
+  TresultWriter writer(
+      results.list,
+      [this](std::uint64_t size) {
+        return threadsFor(static_cast<std::size_t>(size / renderBytesPerStep));
+      },
+      options_.sliceBytes ? options_.sliceBytes : writeChunkBytes);
   TtextWriter file = TtextWriter::createWith(create);
   writer.write(file, pool_);
   file.close();

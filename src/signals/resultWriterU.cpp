@@ -45,21 +45,21 @@ TpackedResult::TpackedResult(std::string_view name, std::string_view prefix, Tpa
   headSize_ = static_cast<std::uint8_t>(name.size() + 1 + prefix.size());
 }
 
-std::uint64_t resultFileSize(const std::vector<TpackedResult>& results) {
-  std::uint64_t size = 0;
-  for (const TpackedResult& result : results)
-    size += result.head().size() + static_cast<std::uint64_t>(result.bits.length) + 2;
-  return size;
-}
-
 TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
                              std::size_t chunkBytes)
-    : threads_(std::max(1u, threads)), chunk_(std::max<std::size_t>(1, chunkBytes)) {
+    : TresultWriter(
+          results, [threads](std::uint64_t) { return threads; }, chunkBytes) {}
+
+TresultWriter::TresultWriter(const std::vector<TpackedResult>& results,
+                             const std::function<unsigned(std::uint64_t size)>& threadsFor,
+                             std::size_t chunkBytes)
+    : chunk_(std::max<std::size_t>(1, chunkBytes)) {
   lines_.reserve(results.size());
   for (auto result = results.rbegin(); result != results.rend(); ++result) {
     lines_.push_back(Tline{size_, &*result});
     size_ += result->head().size() + static_cast<std::uint64_t>(result->bits.length) + 2;
   }
+  threads_ = std::max(1u, threadsFor(size_));
   slots_.resize(orderedSlots(threads_));
   for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,9 +46,6 @@ struct TpackedResults {
 // Writes the truth of positions [from, to) of `bits`, counted from 0, as "1"/"0" bytes.
 void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out);
 
-// The size of the file that writes the results: one line each of name, "=", prefix, bits, CR LF.
-std::uint64_t resultFileSize(const std::vector<TpackedResult>& results);
-
 // Writes one line per result, the last result first: name, "=", prefix, bits as "1"/"0", CR LF.
 // The file's size is known beforehand, so its space is reserved first, and its text is rendered in
 // chunks on several threads and written in order. Everything it needs is allocated when it is
@@ -56,6 +54,11 @@ class TresultWriter {
  public:
   TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
                 std::size_t chunkBytes);
+  // The same, rendering on as many threads as `threadsFor` gives for the file's size.
+  TresultWriter(const std::vector<TpackedResult>& results,
+                const std::function<unsigned(std::uint64_t size)>& threadsFor,
+                std::size_t chunkBytes);
+  // The size of the file: one line each of name, "=", prefix, bits, CR LF.
   std::uint64_t size() const { return size_; }
   // Writes into `file`, which starts empty. A write that fails, or stops for any other reason,
   // leaves a correct prefix and no space reserved past it.
@@ -70,7 +73,7 @@ class TresultWriter {
 
   std::vector<Tline> lines_;
   std::uint64_t size_ = 0;
-  unsigned threads_;
+  unsigned threads_ = 1;
   std::size_t chunk_;
   std::vector<TbyteBuffer> slots_;
 };
