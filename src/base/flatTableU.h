@@ -139,7 +139,8 @@ class TflatTable {
   // touched by the threads that probe them, which on a virtual machine costs milliseconds a huge
   // page, too much for the one thread that sizes the table.
   using Tslots = TfreshArray<Slot>;
-  static Tslots emptySlots(std::size_t size) {
+  // Out of line: a table is made or grown seldom, and its probes are inlined where it is used.
+  [[gnu::noinline]] static Tslots emptySlots(std::size_t size) {
     const bool zero = emptyIsZero();
     Tslots slots(size, zero);
     if (!zero) std::uninitialized_fill(slots.begin(), slots.end(), Slot{});

@@ -1,6 +1,7 @@
 #include "largeMemoryU.h"
 
 #include <algorithm>
+#include <cstdint>
 
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads) {
   constexpr std::size_t chunk = hugePageBytes;  // a huge page a task
@@ -9,16 +10,21 @@ void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned 
   });
 }
 
+void appendPieces(std::span<char> bytes, std::size_t most, std::vector<std::span<char>>& pieces) {
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  for (std::uintptr_t at = start, end = start + bytes.size(); at < end;) {
+    const std::uintptr_t next = std::min<std::uintptr_t>(end, (at / most + 1) * most);
+    pieces.push_back(bytes.subspan(at - start, next - at));
+    at = next;
+  }
+}
+
 std::vector<std::span<char>> Tarena::takenSince(Tmark from, std::size_t most) const {
   std::vector<std::span<char>> pieces;
   // The block at the mark from where it then ended, the blocks opened since from their start.
   for (std::size_t b = from.block == 0 ? 0 : from.block - 1; b < blocks_.size(); ++b) {
-    const std::size_t start = b + 1 == from.block ? from.used : 0, end = blocks_[b].used;
-    for (std::size_t at = start; at < end;) {
-      const std::size_t next = std::min(end, (at / most + 1) * most);
-      pieces.emplace_back(blocks_[b].bytes + at, next - at);
-      at = next;
-    }
+    const std::size_t start = b + 1 == from.block ? from.used : 0;
+    appendPieces({blocks_[b].bytes + start, blocks_[b].used - start}, most, pieces);
   }
   return pieces;
 }

@@ -22,6 +22,10 @@ inline constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 // most of all, can cost milliseconds a megabyte on one thread, and spreads over threads.
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads);
 
+// Appends `bytes` to `pieces`, cut where the address is a multiple of `most`, so that no page of
+// that size or less lies in two pieces: pieces to be faulted in, a task each.
+void appendPieces(std::span<char> bytes, std::size_t most, std::vector<std::span<char>>& pieces);
+
 // Memory for many arrays that live and die together, taken from a few large blocks of huge pages
 // and given back all at once: a run's results, sized ahead of it, fault their pages in 2 MiB at a
 // time instead of 4 KiB, which matters when there are thousands of them.
@@ -52,8 +56,7 @@ class Tarena {
     std::size_t block = 0, used = 0;
   };
   Tmark mark() const { return {blocks_.size(), blocks_.empty() ? 0 : blocks_.back().used}; }
-  // What was handed out since `from`, in pieces that end on multiples of `most` bytes of their
-  // block, which starts on a huge page: pieces to be faulted in.
+  // What was handed out since `from`, cut as appendPieces cuts (each block starts on a huge page).
   std::vector<std::span<char>> takenSince(Tmark from, std::size_t most) const;
 
  private:
@@ -68,55 +71,6 @@ class Tarena {
     std::size_t size, used;
   };
   std::vector<Tblock> blocks_;
-};
-
-// An array of `T` for tables sized before they fill, left uninitialised or, when asked, zero. A
-// large one takes fresh pages from allocatePages, which come zeroed: making it writes nothing
-// either way, and each page is first touched by the thread that uses it rather than all of them
-// by the thread that made it.
-template <class T>
-class TfreshArray {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
- public:
-  TfreshArray() = default;
-  TfreshArray(std::size_t size, bool zero) : size_(size) {
-    if (size == 0) return;
-    if (size * sizeof(T) >= largeArray) {
-      data_ = static_cast<T*>(allocatePages(size * sizeof(T)));
-      return;
-    }
-    data_ = std::allocator<T>().allocate(size);
-    if (zero) std::memset(static_cast<void*>(data_), 0, size * sizeof(T));
-  }
-  ~TfreshArray() { release(); }
-  TfreshArray(TfreshArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  TfreshArray& operator=(TfreshArray&& other) noexcept {
-    TfreshArray(std::move(other)).swap(*this);
-    return *this;
-  }
-  void swap(TfreshArray& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-  }
-
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-
- private:
-  void release() noexcept {
-    if (!data_) return;
-    if (size_ * sizeof(T) >= largeArray) return freePages(data_, size_ * sizeof(T));
-    std::allocator<T>().deallocate(data_, size_);
-  }
-  T* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their
@@ -162,4 +116,48 @@ struct TuninitAllocator : std::allocator<T> {
   }
 
   Tarena* arena = nullptr;
+};
+
+// An array of `T` for tables sized before they fill, left uninitialised or, when asked, zero. A
+// large one takes fresh pages from allocatePages (through TuninitAllocator), which come zeroed:
+// making it writes nothing either way, and each page is first touched by the thread that uses it
+// rather than all of them by the thread that made it.
+template <class T>
+class TfreshArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  TfreshArray() = default;
+  TfreshArray(std::size_t size, bool zero) : size_(size) {
+    if (size == 0) return;
+    data_ = TuninitAllocator<T>().allocate(size);
+    if (zero && size * sizeof(T) < largeArray)
+      std::memset(static_cast<void*>(data_), 0, size * sizeof(T));
+  }
+  ~TfreshArray() { release(); }
+  TfreshArray(TfreshArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TfreshArray& operator=(TfreshArray&& other) noexcept {
+    TfreshArray(std::move(other)).swap(*this);
+    return *this;
+  }
+  void swap(TfreshArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void release() noexcept {
+    if (data_) TuninitAllocator<T>().deallocate(data_, size_);
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
 };
