@@ -255,15 +255,21 @@ template <unsigned K>
   }
 }
 
-// The operand that `item` makes for the block, its words in `temp` if they must be padded.
-[[gnu::always_inline]] inline Toperand operandOf(const Titem& item, const Tsource*,
-                                                 const Tblock& block, Tword* temp) {
-  return {operandWords({item.words, item.count}, block, temp), maskOf(item.before),
-          maskOf(item.flip)};
+// The record `item` reads: its own, or for a compact item the program's source it names.
+[[gnu::always_inline]] inline Tsource sourceOf(const Titem& item, const Tsource*) {
+  return {item.words, item.count};
 }
-[[gnu::always_inline]] inline Toperand operandOf(const TcompactItem& item, const Tsource* sources,
+[[gnu::always_inline]] inline const Tsource& sourceOf(const TcompactItem& item,
+                                                      const Tsource* sources) {
+  return sources[item.source];
+}
+
+// The operand that `item` makes for the block, its words in `temp` if they must be padded.
+template <class Item>
+[[gnu::always_inline]] inline Toperand operandOf(const Item& item, const Tsource* sources,
                                                  const Tblock& block, Tword* temp) {
-  return {operandWords(sources[item.source], block, temp), maskOf(item.before), maskOf(item.flip)};
+  return {operandWords(sourceOf(item, sources), block, temp), maskOf(item.before),
+          maskOf(item.flip)};
 }
 
 // dst = the chain of `first` (if any) and the program's items [from, from + count), applied to
@@ -358,12 +364,10 @@ template <class Item>
 }
 
 // The word of `item` at word b0: a record past its end reads 0.
-[[gnu::always_inline]] inline Tword itemWord(const Titem& item, const Tsource*, std::size_t b0) {
-  return b0 < item.count ? item.words[b0] : 0;
-}
-[[gnu::always_inline]] inline Tword itemWord(const TcompactItem& item, const Tsource* sources,
+template <class Item>
+[[gnu::always_inline]] inline Tword itemWord(const Item& item, const Tsource* sources,
                                              std::size_t b0) {
-  const Tsource& source = sources[item.source];
+  const Tsource& source = sourceOf(item, sources);
   return b0 < source.count ? source.words[b0] : 0;
 }
 
@@ -677,20 +681,12 @@ class TdefinitionRun {
   std::vector<std::span<char>> pagesToFaultIn() {
     std::vector<std::span<char>> pages;
     if (compileThreads_ > 1) pages = out_.arena->takenSince(staged_, hugePageBytes);
-    const auto inPieces = [&pages](std::span<char> room) {
-      // Cut where the address is a multiple of the piece, so that no page straddles two pieces.
-      constexpr std::uintptr_t piece = std::uintptr_t{128} << 10;
-      const auto start = reinterpret_cast<std::uintptr_t>(room.data());
-      for (std::uintptr_t at = start, end = start + room.size(); at < end;) {
-        const std::uintptr_t next = std::min(end, (at / piece + 1) * piece);
-        pages.push_back(room.subspan(at - start, next - at));
-        at = next;
-      }
-    };
-    inPieces(environment_.roomFor(batchDefinitions));
+    constexpr std::size_t piece = std::size_t{128} << 10;
+    appendPieces(environment_.roomFor(batchDefinitions), piece, pages);
     const std::size_t more = std::min(batchDefinitions, out_.list.capacity() - out_.list.size());
-    inPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
-              more * sizeof(TpackedResult)});
+    appendPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
+                  more * sizeof(TpackedResult)},
+                 piece, pages);
     return pages;
   }
 

@@ -425,9 +425,9 @@ class TundefinedNames {
     lookUp<true>(tree, number, mine);
     const auto target = targetName(tree);
     if (!target) return;
-    const std::uint64_t stored = nameKey(*target) | held;
-    __builtin_prefetch(&names_.firstSlot(hashOf(stored)), 1);
-    mine.recent[hashOf(stored) % mine.recent.size()] = stored;
+    const std::uint64_t stored = nameKey(*target) | held, hash = hashOf(stored);
+    __builtin_prefetch(&names_.firstSlot(hash), 1);
+    mine.recent[hash % mine.recent.size()] = stored;
     std::uint64_t& due = mine.due[mine.dueCount++ % mine.due.size()];
     if (mine.dueCount > mine.due.size()) mine.added += define(due);
     due = stored;
