@@ -414,15 +414,17 @@ class TundefinedNames {
       tasks_[t].recent.fill(0);
       tasks_[t].added = 0;
       tasks_[t].dueCount = 0;
+      tasks_[t].leavesDue = 0;
     }
   }
-  // A target's slot is a miss in a table that outgrows the caches: it starts to load when the
-  // line is taken and is marked some lines later, or at the task's end. The target counts as met
-  // at once, so that the task's later lines that read it need not look it up.
+  // A target's or a leaf's slot is a miss in a table that outgrows the caches: it starts to load
+  // when the line is taken, and the target is marked, the leaf looked up, some lines later or at
+  // the task's end. The target counts as met at once, so that the task's later lines that read it
+  // need not look it up.
   template <class Tree>
   void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     Ttask& mine = tasks_[task];
-    lookUp<true>(tree, number, mine);
+    eachLeafRead(tree, [&](std::string_view name) { expectLeaf(name, number, mine); });
     const auto target = targetName(tree);
     if (!target) return;
     const std::uint64_t stored = nameKey(*target) | held, hash = hashOf(stored);
@@ -437,6 +439,10 @@ class TundefinedNames {
     for (std::size_t k = 0; k < std::min(mine.dueCount, mine.due.size()); ++k)
       mine.added += define(mine.due[k]);
     mine.dueCount = 0;
+    const std::size_t size = mine.leaves.size();
+    for (std::size_t k = mine.leavesDue - std::min(mine.leavesDue, size); k < mine.leavesDue; ++k)
+      lookUpLate(mine.leaves[k % size], mine);
+    mine.leavesDue = 0;
   }
   void endBatch(std::size_t tasks) {
     for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
@@ -473,21 +479,39 @@ class TundefinedNames {
     std::size_t added = 0;               // names new to the table
     std::array<std::uint64_t, 8> due{};  // targets to mark defined, by dueCount modulo 8
     std::size_t dueCount = 0;
+    // Leaves to look up, key and line, in line order by leavesDue modulo 32.
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 32> leaves{};
+    std::size_t leavesDue = 0;
   };
 
   // Adds to the task's reads the leaves of the tree that no input holds and the table does not
   // know, with the line; a name once held or met stays so, and one read again soon costs no
-  // probe. Shared: while other threads mark names defined.
-  template <bool shared = false, class Tree>
+  // probe.
+  template <class Tree>
   void lookUp(const Tree& tree, std::uint64_t number, Ttask& task) const {
     eachLeafRead(tree, [&](std::string_view name) {
       const std::uint64_t key = nameKey(name), stored = key | held;
       std::uint64_t& met = task.recent[hashOf(stored) % task.recent.size()];
       if (met == stored) return;
       // The inputs asked first: their table is the one that may stay in the caches.
-      if (!holds_(name) && !find<shared>(key)) task.reads.emplace_back(key, number);
+      if (!holds_(name) && !find(key)) task.reads.emplace_back(key, number);
       met = stored;
     });
+  }
+  // lookUp for one leaf of a batch's line: the inputs asked at once, the table some leaves later.
+  void expectLeaf(std::string_view name, std::uint64_t number, Ttask& task) const {
+    const std::uint64_t key = nameKey(name), stored = key | held, hash = hashOf(stored);
+    std::uint64_t& met = task.recent[hash % task.recent.size()];
+    if (met == stored) return;
+    met = stored;
+    if (holds_(name)) return;
+    __builtin_prefetch(&names_.firstSlot(hash));
+    auto& due = task.leaves[task.leavesDue++ % task.leaves.size()];
+    if (task.leavesDue > task.leaves.size()) lookUpLate(due, task);
+    due = {key, number};
+  }
+  void lookUpLate(const std::pair<std::uint64_t, std::uint64_t>& leaf, Ttask& task) const {
+    if (!find<true>(leaf.first)) task.reads.push_back(leaf);
   }
   // Keeps the reads, in line order, of names still unknown: the first read of each.
   void keepFirstReads(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) {
