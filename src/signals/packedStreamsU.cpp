@@ -265,13 +265,6 @@ TpackedLine TlinePacker::take() {
   return std::exchange(line_, TpackedLine{});
 }
 
-std::int64_t TpackedInputs::find(TnameKey key) const {
-  const std::uint64_t hash = keyHash(key);
-  const Tslot* slot = byName_[partitionOf(hash)].findExistingWhere(
-      hash, [&](const Tslot& s) { return names_[s.record] == key; });
-  return slot ? static_cast<std::int64_t>(slot->record) : -1;
-}
-
 namespace {
 
 // The key of a record whose name a later line took: no name has 255 bytes.

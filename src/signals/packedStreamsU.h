@@ -97,8 +97,13 @@ class TpackedInputs {
   std::span<const Tword> words(std::size_t record) const {
     return {words_.data() + firsts_[record], firsts_[record + 1] - firsts_[record]};
   }
-  // The record named `key`, or -1.
-  std::int64_t find(TnameKey key) const;
+  // The record named `key`, or -1. Inline: every leaf and every target asks it, mostly in vain.
+  std::int64_t find(TnameKey key) const {
+    const std::uint64_t hash = keyHash(key);
+    const Tslot* slot = byName_[partitionOf(hash)].findExistingWhere(
+        hash, [&](const Tslot& s) { return names_[s.record] == key; });
+    return slot ? static_cast<std::int64_t>(slot->record) : -1;
+  }
 
   Tposition longest = 0;
 
