@@ -92,15 +92,30 @@ void TcompactTrees::takeShort(TpostfixTree& tree, std::size_t task) {
   room.ends.push_back(room.cells.size());
 }
 
+namespace {
+
+// Faults in the next huge page of the room reserved for `array` once what is in use comes within
+// two of where `populated` says the pages faulted in end. Only a little ahead of what is in use,
+// since the room reserved may be far more than is taken.
+template <class Array>
+void populateAhead(Array& array, std::size_t& populated) {
+  constexpr std::size_t chunk = hugePageBytes, ahead = 2 * chunk;
+  const std::size_t used = array.size() * sizeof(array[0]),
+                    room = array.capacity() * sizeof(array[0]);
+  if (room < largeArray || array.empty()) return;  // none until trees come
+  populated = std::max(populated, used / chunk * chunk);
+  if (populated >= used + ahead || populated + chunk > room) return;
+  populatePages(reinterpret_cast<char*>(array.data()) + populated, chunk);
+  populated += chunk;
+}
+
+}  // namespace
+
 void TcompactTrees::meanwhile() {
-  // Only a little ahead of the bytes in use, since the room reserved may be far more than the
-  // trees take; the copy after the batch then seldom meets a fresh page on the reader's thread.
-  constexpr std::size_t chunk = std::size_t{2} << 20, ahead = 2 * chunk;
-  if (cells_.capacity() < largeArray || cells_.empty()) return;  // none until trees come
-  populated_ = std::max(populated_, cells_.size() / chunk * chunk);
-  if (populated_ >= cells_.size() + ahead || populated_ + chunk > cells_.capacity()) return;
-  populatePages(cells_.data() + populated_, chunk);
-  populated_ += chunk;
+  // The copy after the batch, and where each tree starts, then seldom meet a fresh page on the
+  // reader's thread.
+  populateAhead(cells_, populatedCells_);
+  populateAhead(starts_, populatedStarts_);
 }
 
 void TcompactTrees::endBatch(std::size_t tasks) {

@@ -92,8 +92,8 @@ class TcompactTrees : public TtreeSink {
   std::vector<Ttree> kept_;
   std::vector<std::size_t> postfix_;  // the trees that came as postfix bytes, in order
   std::size_t postfixFrom_ = SIZE_MAX, shortBelow_ = 0;
-  std::size_t keptFrom_ = 0;   // trees before it were let go
-  std::size_t populated_ = 0;  // bytes of cells_ faulted in ahead
+  std::size_t keptFrom_ = 0;                              // trees before it were let go
+  std::size_t populatedCells_ = 0, populatedStarts_ = 0;  // bytes of each faulted in ahead
   // A task's bytes, and where each of its trees ends in them.
   struct Troom {
     std::vector<std::uint8_t> cells;
