@@ -447,19 +447,6 @@ struct Tjob {
   TpackedBits* result;  // sized for the run's length
 };
 
-// The programs of a sequence over one block, compiled twice: for AVX2, where the vector type fills
-// one register, and for the plain machine. The choice is made at run time, without the loader's
-// help (ifunc resolvers run before a sanitizer's runtime is ready).
-[[gnu::always_inline]] inline void runJob(const Tjob& job, const Tblock& block) {
-  const Tprogram& program = *job.program;
-  if (block.n == 1) {
-    if (program.compact) return runWord(program, program.compact->items.data(), block, *job.result);
-    return runWord(program, program.items.data(), block, *job.result);
-  }
-  if (program.compact) return runBlock(program, program.compact->items.data(), block, *job.result);
-  runBlock(program, program.items.data(), block, *job.result);
-}
-
 // In a block of one word, a small program's leaves are words of results made anywhere before it,
 // each a miss, and its items are one more: the items of the program some jobs ahead start to
 // load, and the words that the items of a nearer one name (a million gates: the run 70 -> 40 ms).
@@ -476,15 +463,33 @@ constexpr std::size_t itemsAhead = 32, wordsAhead = 16, fewItems = 16;
     if (b0 < item.count) __builtin_prefetch(item.words + b0);
 }
 
-[[gnu::always_inline]] inline void runJobs(const std::vector<Tjob>& jobs, const Tblock& block) {
-  if (block.n != 1) {
-    for (const Tjob& job : jobs) runJob(job, block);
-    return;
-  }
+// The programs of a sequence over a block of one word, in scalars on any machine. Out of line, so
+// that the vector loop below is compiled as it would be alone.
+[[gnu::noinline]] void runWordJobs(const std::vector<Tjob>& jobs, const Tblock& block) {
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (j + itemsAhead < jobs.size()) expectItems(jobs[j + itemsAhead]);
     if (j + wordsAhead < jobs.size()) expectWords(jobs[j + wordsAhead], block.b0);
-    runJob(jobs[j], block);
+    const Tprogram& program = *jobs[j].program;
+    if (program.compact) {
+      runWord(program, program.compact->items.data(), block, *jobs[j].result);
+    } else {
+      runWord(program, program.items.data(), block, *jobs[j].result);
+    }
+  }
+}
+
+// The programs of a sequence over a longer block, compiled twice: for AVX2, where the vector type
+// fills one register, and for the plain machine. The choice is made at run time, without the
+// loader's help (ifunc resolvers run before a sanitizer's runtime is ready).
+[[gnu::always_inline]] inline void runJobs(const std::vector<Tjob>& jobs, const Tblock& block) {
+  if (block.n == 1) return runWordJobs(jobs, block);
+  for (const Tjob& job : jobs) {
+    const Tprogram& program = *job.program;
+    if (program.compact) {
+      runBlock(program, program.compact->items.data(), block, *job.result);
+    } else {
+      runBlock(program, program.items.data(), block, *job.result);
+    }
   }
 }
 
