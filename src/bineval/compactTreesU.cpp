@@ -95,11 +95,11 @@ void TcompactTrees::takeShort(TpostfixTree& tree, std::size_t task) {
 namespace {
 
 // Faults in the next huge page of the room reserved for `array` once what is in use comes within
-// two of where `populated` says the pages faulted in end. Only a little ahead of what is in use,
-// since the room reserved may be far more than is taken.
+// `ahead` bytes of where `populated` says the pages faulted in end: only as far ahead as a batch or
+// two fill, since the room reserved may be far more than is taken.
 template <class Array>
-void populateAhead(Array& array, std::size_t& populated) {
-  constexpr std::size_t chunk = hugePageBytes, ahead = 2 * chunk;
+void populateAhead(Array& array, std::size_t& populated, std::size_t ahead) {
+  constexpr std::size_t chunk = hugePageBytes;
   const std::size_t used = array.size() * sizeof(array[0]),
                     room = array.capacity() * sizeof(array[0]);
   if (room < largeArray || array.empty()) return;  // none until trees come
@@ -114,8 +114,8 @@ void populateAhead(Array& array, std::size_t& populated) {
 void TcompactTrees::meanwhile() {
   // The copy after the batch, and where each tree starts, then seldom meet a fresh page on the
   // reader's thread.
-  populateAhead(cells_, populatedCells_);
-  populateAhead(starts_, populatedStarts_);
+  populateAhead(cells_, populatedCells_, 2 * hugePageBytes);
+  populateAhead(starts_, populatedStarts_, 4 * definitionBatchLines * sizeof(starts_[0]));
 }
 
 void TcompactTrees::endBatch(std::size_t tasks) {
