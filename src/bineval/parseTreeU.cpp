@@ -396,7 +396,8 @@ class TundefinedNames {
   void take(const Tree& tree, std::uint64_t number) {
     Ttask& alone = tasks_.empty() ? tasks_.emplace_back() : tasks_[0];
     alone.reads.clear();
-    lookUp(tree, number, alone);
+    eachLeafRead(tree, [&](std::string_view name) { expectLeaf(name, number, alone); });
+    lookUpDueLeaves(alone);
     keepFirstReads(alone.reads);
     if (const auto target = targetName(tree)) add(nameKey(*target)).stored |= defined;
   }
@@ -439,10 +440,7 @@ class TundefinedNames {
     for (std::size_t k = 0; k < std::min(mine.dueCount, mine.due.size()); ++k)
       mine.added += define(mine.due[k]);
     mine.dueCount = 0;
-    const std::size_t size = mine.leaves.size();
-    for (std::size_t k = mine.leavesDue - std::min(mine.leavesDue, size); k < mine.leavesDue; ++k)
-      lookUpLate(mine.leaves[k % size], mine);
-    mine.leavesDue = 0;
+    lookUpDueLeaves(mine);
   }
   void endBatch(std::size_t tasks) {
     for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
@@ -484,21 +482,10 @@ class TundefinedNames {
     std::size_t leavesDue = 0;
   };
 
-  // Adds to the task's reads the leaves of the tree that no input holds and the table does not
-  // know, with the line; a name once held or met stays so, and one read again soon costs no
-  // probe.
-  template <class Tree>
-  void lookUp(const Tree& tree, std::uint64_t number, Ttask& task) const {
-    eachLeafRead(tree, [&](std::string_view name) {
-      const std::uint64_t key = nameKey(name), stored = key | held;
-      std::uint64_t& met = task.recent[hashOf(stored) % task.recent.size()];
-      if (met == stored) return;
-      // The inputs asked first: their table is the one that may stay in the caches.
-      if (!holds_(name) && !find(key)) task.reads.emplace_back(key, number);
-      met = stored;
-    });
-  }
-  // lookUp for one leaf of a batch's line: the inputs asked at once, the table some leaves later.
+  // Adds a leaf of a line to the task's reads if no input holds it and the table does not know it,
+  // with the line; a name once held or met stays so, and one read again soon costs no probe. The
+  // inputs are asked at once (their table is the one that may stay in the caches), the table
+  // some leaves later or at lookUpDueLeaves.
   void expectLeaf(std::string_view name, std::uint64_t number, Ttask& task) const {
     const std::uint64_t key = nameKey(name), stored = key | held, hash = hashOf(stored);
     std::uint64_t& met = task.recent[hash % task.recent.size()];
@@ -509,6 +496,14 @@ class TundefinedNames {
     auto& due = task.leaves[task.leavesDue++ % task.leaves.size()];
     if (task.leavesDue > task.leaves.size()) lookUpLate(due, task);
     due = {key, number};
+  }
+  // The leaves expectLeaf left to look up, in line order; shared: while other threads mark names
+  // defined.
+  void lookUpDueLeaves(Ttask& task) const {
+    const std::size_t size = task.leaves.size();
+    for (std::size_t k = task.leavesDue - std::min(task.leavesDue, size); k < task.leavesDue; ++k)
+      lookUpLate(task.leaves[k % size], task);
+    task.leavesDue = 0;
   }
   void lookUpLate(const std::pair<std::uint64_t, std::uint64_t>& leaf, Ttask& task) const {
     if (!find<true>(leaf.first)) task.reads.push_back(leaf);
