@@ -26,9 +26,11 @@ void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned 
 // that size or less lies in two pieces: pieces to be faulted in, a task each.
 void appendPieces(std::span<char> bytes, std::size_t most, std::vector<std::span<char>>& pieces);
 
-// Memory for many arrays that live and die together, taken from a few large blocks of huge pages
-// and given back all at once: a run's results, sized ahead of it, fault their pages in 2 MiB at a
-// time instead of 4 KiB, which matters when there are thousands of them.
+// Memory for many arrays that live and die together, taken from a few large blocks and given back
+// all at once. A block from largeArray on is of huge pages: a run's results, sized ahead of it,
+// fault their pages in 2 MiB at a time instead of 4 KiB, which matters when there are thousands
+// of them. A smaller one, the first, is of small pages, as the heap's arrays are: a run whose
+// results take a few KB touches only those, rather than a huge page zeroed whole for them.
 class Tarena {
  public:
   Tarena() = default;

@@ -294,7 +294,7 @@ std::size_t roundedToHugePages(std::size_t bytes) {
 
 }  // namespace
 
-void* allocatePages(std::size_t bytes) {
+void* allocatePages(std::size_t bytes, bool hugePages) {
   // Over-allocated by one huge page, then trimmed, so that the block starts on a huge page.
   const std::size_t size = roundedToHugePages(bytes), mapped = size + hugePage;
   void* mapping =
@@ -305,7 +305,8 @@ void* allocatePages(std::size_t bytes) {
   if (aligned > start) ::munmap(mapping, aligned - start);
   if (const std::uintptr_t end = start + mapped; end > aligned + size)
     ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: no matter if refused
+  if (hugePages)  // a hint: no matter if refused
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 

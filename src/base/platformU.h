@@ -166,9 +166,10 @@ class TfileView {
 
 // ---- Memory
 
-// Memory for large arrays: aligned to and advised as huge pages where the system offers them, so
-// that filling it takes one page fault per 2 MiB instead of one per 4 KiB. Throws std::bad_alloc.
-void* allocatePages(std::size_t bytes);
+// Memory for large arrays: aligned to huge pages and, unless `hugePages` is false, advised as such
+// where the system offers them, so that filling it takes one page fault per 2 MiB instead of one
+// per 4 KiB. Throws std::bad_alloc.
+void* allocatePages(std::size_t bytes, bool hugePages = true);
 void freePages(void* at, std::size_t bytes) noexcept;
 // Gives back the whole pages within [at, at + bytes) of a block from allocatePages, whose bytes
 // are not touched again; the block stays mapped, and is freed as a whole.

@@ -401,7 +401,7 @@ void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(inputChangedError());
 }
 
-void* allocatePages(std::size_t bytes) {
+void* allocatePages(std::size_t bytes, bool) {
   // Large pages need a privilege that users seldom hold; plain pages are committed as touched.
   void* at = ::VirtualAlloc(nullptr, std::max<std::size_t>(bytes, 1), MEM_RESERVE | MEM_COMMIT,
                             PAGE_READWRITE);
