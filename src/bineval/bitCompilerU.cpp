@@ -670,6 +670,10 @@ void Tenvironment::expect(std::string_view name) const {
     __builtin_prefetch(&byName_.firstSlot(keyHash(nameKey(name)) & UINT32_MAX), 1);
 }
 
+void Tenvironment::expect(const Tname& name) const {
+  if (name.readable) __builtin_prefetch(&byName_.firstSlot(name.hash & UINT32_MAX), 1);
+}
+
 void Tenvironment::expectResult(std::string_view name) const {
   if (name.size() > maxLeafName) return;
   const std::uint64_t hash = keyHash(nameKey(name)) & UINT32_MAX;
@@ -678,20 +682,26 @@ void Tenvironment::expectResult(std::string_view name) const {
   if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&results_[slot.result()]);
 }
 
-std::int64_t Tenvironment::push(std::string_view name, const TpackedBits& bits) {
+Tenvironment::Tname Tenvironment::nameOf(std::string_view name) const {
+  if (name.size() > maxLeafName) return {};
+  const TnameKey key = nameKey(name);
+  return {true, key, keyHash(key), inputs_.find(key)};
+}
+
+std::int64_t Tenvironment::push(const Tname& name, const TpackedBits& bits) {
   longest_ = std::max(longest_, bits.length);
-  if (name.size() > maxLeafName) return -1;  // no leaf can name it
+  if (!name.readable) return -1;  // no leaf can name it
   if (inputs_.size() + results_.size() >= UINT32_MAX - 1)
     throw std::length_error("too many signals");
   if (bits.words.size() > UINT32_MAX) throw std::length_error("signal too long");
-  const TnameKey key = nameKey(name);
+  const TnameKey key = name.key;
   std::int64_t before = -1;  // as find would have it
-  if (const std::int64_t input = inputs_.find(key); input >= 0) {
-    std::vector<bool>::reference shadowed = shadowed_[static_cast<std::size_t>(input)];
-    if (!shadowed) before = input;  // else a result holds the name, and its slot says which
+  if (name.input >= 0) {
+    std::vector<bool>::reference shadowed = shadowed_[static_cast<std::size_t>(name.input)];
+    if (!shadowed) before = name.input;  // else a result holds the name, and its slot says which
     shadowed = true;
   }
-  const std::uint64_t hash = keyHash(key) & UINT32_MAX;
+  const std::uint64_t hash = name.hash & UINT32_MAX;
   byName_.reserveFor(1);
   Tslot& slot =
       byName_.find(hash, [&](const Tslot& s) { return results_[s.result()].name == key; });

@@ -39,12 +39,25 @@ class Tenvironment {
     return {result.words, result.count};
   }
   Tposition longest() const { return longest_; }
+  // A name as push takes it, worked out beforehand on any thread: what does not change as results
+  // are pushed.
+  struct Tname {
+    bool readable = false;  // at most maxLeafName bytes: a leaf can name it
+    TnameKey key = 0;
+    std::uint64_t hash = 0;  // of the key, as the tables take it
+    std::int64_t input = -1;
+  };
+  Tname nameOf(std::string_view name) const;
   // Makes `bits` the record named `name`, in front of all others, and returns the record the name
   // had before, or -1. `bits` must outlive this, and its words must not move: programs compiled
   // from now on point into them.
-  std::int64_t push(std::string_view name, const TpackedBits& bits);
+  std::int64_t push(std::string_view name, const TpackedBits& bits) {
+    return push(nameOf(name), bits);
+  }
+  std::int64_t push(const Tname& name, const TpackedBits& bits);
   // Says that `name` is pushed or found soon: its slot starts to load.
   void expect(std::string_view name) const;
+  void expect(const Tname& name) const;
   // Says that `name` is found soon, some time after expect: the result its slot names, if any,
   // starts to load.
   void expectResult(std::string_view name) const;

@@ -611,8 +611,10 @@ constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std:
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
 constexpr unsigned batchRedefinitions = 64;
-// How many definitions ahead staging reads their outlines.
+// How many definitions ahead staging loads the slots of their names.
 constexpr std::size_t lookahead = 8;
+// Definitions a task prepares for staging (see Tprepared).
+constexpr std::size_t preparedPerTask = 1024;
 // Compiling loads the slots of the leaves this many definitions ahead, and the results they name
 // fewer.
 constexpr std::size_t leavesAhead = 4, resultsAhead = 2;
@@ -646,64 +648,40 @@ class TdefinitionRun {
   // length is the longest record's above it, and only a shifted record can be longer. Returns
   // where the batch ends.
   std::size_t stage(std::size_t at) {
-    pending_.clear();
-    redefinitions_.clear();
-    nodes_ = 0;
-    staged_ = out_.arena->mark();
-    const std::size_t firstResult = environment_.results();
-    for (std::size_t i = at; i < std::min(at + lookahead, definitions_.size()); ++i) lookAhead(i);
-    for (; at < definitions_.size() && nodes_ < batchNodes && pending_.size() < batchDefinitions;
-         ++at) {
-      const TcompactTrees::Toutline outline = ahead_[at % lookahead];
-      if (at + lookahead < definitions_.size()) lookAhead(at + lookahead);
-      if (!outline.hasTarget) continue;
-      TpackedResult& result = addResult(outline.target);
-      TpackedBits* shifted = nullptr;
-      if (!result.prefix().empty())
-        shifted = &shifted_.emplace_back(
-            sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
-      const std::size_t before = environment_.results();
-      pending_.push_back(Tpending{at, before, &result, shifted, {}});
-      nodes_ += outline.nodes;
-      const std::int64_t named = environment_.push(result.name(), shifted ? *shifted : result.bits);
-      if (environment_.results() == before) continue;  // a name no leaf can read
-      const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
-      redefinitions_.push_back(
-          named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
-      if (redefinitions_.back() == batchRedefinitions) return at + 1;
-    }
-    return at;
-  }
-
-  // Outlines are read some definitions before they are staged, and the slot of each one's name
-  // starts to load then: it is a miss in a large table.
-  void lookAhead(std::size_t index) {
-    TcompactTrees::Toutline& outline = ahead_[index % lookahead];
-    outline = definitions_.outline(index);
-    if (outline.hasTarget) environment_.expect(outline.target);
-  }
-
-  // The result of a definition of `target`, which reads as the record 'target=' would: a name
-  // with neither space nor "=" is that name alone, with no prefix.
-  TpackedResult& addResult(std::string_view target) {
-    if (std::none_of(target.begin(), target.end(), [](char c) { return c == ' ' || c == '='; }))
-      return out_.list.emplace_back(target, std::string_view(), sized(environment_.longest()));
-    const TstreamLine halves = splitStreamLine(std::string(target) + "=");
-    return out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
+    stagedEnd_ = stageFrom(at);
+    return stagedEnd_;
   }
 
   // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.
+  // Meanwhile other tasks prepare the next batch's staging.
   void compile() {
     perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
     const std::size_t tasks = (pending_.size() + perTask_ - 1) / perTask_;
     const std::vector<std::span<char>> pages = pagesToFaultIn();
-    pool_.parallelFor(tasks + pages.size(), compileThreads_,
-                      [&](std::size_t task, unsigned worker) {
-                        if (task < tasks) return compileTask(task, workers_[worker]);
-                        populatePages(pages[task - tasks].data(), pages[task - tasks].size());
-                      });
+    const std::size_t from = stagedEnd_, count = batchEnd(from) - from;
+    upcoming_.resize(count);
+    pool_.parallelFor(
+        tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask, compileThreads_,
+        [&](std::size_t task, unsigned worker) {
+          if (task < tasks) return compileTask(task, workers_[worker]);
+          if (task < tasks + pages.size())
+            return populatePages(pages[task - tasks].data(), pages[task - tasks].size());
+          const std::size_t first = (task - tasks - pages.size()) * preparedPerTask;
+          for (std::size_t i = first; i < std::min(count, first + preparedPerTask); ++i)
+            prepare(from + i, upcoming_[i]);
+        });
+    upcomingFrom_ = from;
+  }
+
+  // The result of a definition of `target`, which reads as the record 'target=' would: a plain
+  // name is that name alone, with no prefix.
+  TpackedResult& addResult(std::string_view target, bool plain) {
+    if (plain)
+      return out_.list.emplace_back(target, std::string_view(), sized(environment_.longest()));
+    const TstreamLine halves = splitStreamLine(std::string(target) + "=");
+    return out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
   }
 
   // Pages faulted in while a batch compiles, a task a piece:
@@ -740,6 +718,78 @@ class TdefinitionRun {
   TpackedResults take() { return std::move(out_); }
 
  private:
+  // What staging reads of a definition, worked out ahead on any thread: its outline and its target
+  // as the environment takes it. Staging runs on one thread, and every batch waits for it; what
+  // it reads is prepared by tasks of the batch before's compiling.
+  struct Tprepared {
+    TcompactTrees::Toutline outline;
+    bool plain = false;        // a target with neither space nor "="
+    Tenvironment::Tname name;  // a plain target's; another's is the part its split gives
+  };
+
+  // Where the definitions that a batch from `at` may take end.
+  std::size_t batchEnd(std::size_t at) const {
+    return std::min(definitions_.size(), at + batchDefinitions);
+  }
+
+  void prepare(std::size_t index, Tprepared& p) const {
+    p.outline = definitions_.outline(index);
+    if (!p.outline.hasTarget) return;
+    const std::string_view target = p.outline.target;
+    p.plain =
+        std::none_of(target.begin(), target.end(), [](char c) { return c == ' ' || c == '='; });
+    if (p.plain) p.name = environment_.nameOf(target);
+  }
+
+  // The prepared definitions from `at` on, in prepared_: as the last compile prepared them, or
+  // here for the first batch. Returns where they end.
+  std::size_t takePrepared(std::size_t at) {
+    const std::size_t end = batchEnd(at);
+    if (upcomingFrom_ == at && upcoming_.size() == end - at) {
+      prepared_.swap(upcoming_);
+    } else {
+      prepared_.resize(end - at);
+      for (std::size_t i = at; i < end; ++i) prepare(i, prepared_[i - at]);
+    }
+    upcomingFrom_ = SIZE_MAX;
+    return end;
+  }
+
+  // What stage does; returns where the batch ends.
+  std::size_t stageFrom(std::size_t at) {
+    pending_.clear();
+    redefinitions_.clear();
+    nodes_ = 0;
+    staged_ = out_.arena->mark();
+    const std::size_t firstResult = environment_.results();
+    const std::size_t from = at, end = takePrepared(at);
+    for (std::size_t i = at; i < std::min(at + lookahead, end); ++i)
+      environment_.expect(prepared_[i - from].name);
+    for (; at < end && nodes_ < batchNodes; ++at) {
+      const Tprepared& prepared = prepared_[at - from];
+      if (at + lookahead < end) environment_.expect(prepared_[at + lookahead - from].name);
+      const TcompactTrees::Toutline& outline = prepared.outline;
+      if (!outline.hasTarget) continue;
+      TpackedResult& result = addResult(outline.target, prepared.plain);
+      TpackedBits* shifted = nullptr;
+      if (!result.prefix().empty())
+        shifted = &shifted_.emplace_back(
+            sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
+      const std::size_t before = environment_.results();
+      pending_.push_back(Tpending{at, before, &result, shifted, {}});
+      nodes_ += outline.nodes;
+      const std::int64_t named =
+          environment_.push(prepared.plain ? prepared.name : environment_.nameOf(result.name()),
+                            shifted ? *shifted : result.bits);
+      if (environment_.results() == before) continue;  // a name no leaf can read
+      const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
+      redefinitions_.push_back(
+          named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
+      if (redefinitions_.back() == batchRedefinitions) return at + 1;
+    }
+    return at;
+  }
+
   // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
   TpackedBits sized(Tposition length) {
     const auto words = static_cast<std::size_t>((length + wordBits - 1) / wordBits);
@@ -841,10 +891,12 @@ class TdefinitionRun {
   std::vector<TbyteBuffer> texts_;
   std::vector<Tpending> pending_;
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
-  std::array<TcompactTrees::Toutline, lookahead> ahead_;  // by index modulo lookahead
-  Tarena::Tmark staged_;                                  // the arena where the batch starts
-  std::size_t nodes_ = 0;                                 // of the batch
-  std::size_t perTask_ = 1;                               // definitions a task compiles
+  std::vector<Tprepared> prepared_;      // of the batch being staged, from its first definition
+  std::vector<Tprepared> upcoming_;      // of the next batch, from upcomingFrom_
+  std::size_t upcomingFrom_ = SIZE_MAX, stagedEnd_ = 0;
+  Tarena::Tmark staged_;     // the arena where the batch starts
+  std::size_t nodes_ = 0;    // of the batch
+  std::size_t perTask_ = 1;  // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
