@@ -652,19 +652,24 @@ class TdefinitionRun {
     return stagedEnd_;
   }
 
-  // Each definition compiles on its own, so the batch compiles at once, a few to a task when small.
-  // Meanwhile other tasks prepare the next batch's staging.
+  // Each definition compiles on its own, so the staged batch compiles at once, a few to a task
+  // when small. The batch compiled before runs first, or beside it where that run earns one
+  // thread, and other tasks prepare the next batch's staging meanwhile.
   void compile() {
+    const bool runBeside = !compiled_.empty() && pool_.size() > 1 && runsOnOneThread(compiled_);
+    if (!runBeside) runCompiled();
     perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     compileThreads_ =
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    const std::size_t tasks = (pending_.size() + perTask_ - 1) / perTask_;
+    const std::size_t runs = runBeside ? 1 : 0, tasks = (pending_.size() + perTask_ - 1) / perTask_;
     const std::vector<std::span<char>> pages = pagesToFaultIn();
     const std::size_t from = stagedEnd_, count = batchEnd(from) - from;
     upcoming_.resize(count);
     pool_.parallelFor(
-        tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask, compileThreads_,
-        [&](std::size_t task, unsigned worker) {
+        runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask,
+        compileThreads_ + static_cast<unsigned>(runs), [&](std::size_t task, unsigned worker) {
+          if (task < runs) return runCompiled();
+          task -= runs;
           if (task < tasks) return compileTask(task, workers_[worker]);
           if (task < tasks + pages.size())
             return populatePages(pages[task - tasks].data(), pages[task - tasks].size());
@@ -673,7 +678,12 @@ class TdefinitionRun {
             prepare(from + i, upcoming_[i]);
         });
     upcomingFrom_ = from;
+    compiled_.swap(pending_);  // pending_ is empty: its batch ran
+    parity_ ^= 1;
   }
+
+  // Runs the last batch compiled.
+  void run() { runCompiled(); }
 
   // The result of a definition of `target`, which reads as the record 'target=' would: a plain
   // name is that name alone, with no prefix.
@@ -702,17 +712,33 @@ class TdefinitionRun {
   }
 
   // Runs of definitions go through the blocks together; reports must come out definition by
-  // definition, and a shifted record needs its bits before a later definition reads it.
-  void run() {
-    for (Tpending& p : pending_) {
+  // definition, and a shifted record needs its bits before a later definition reads it. Compiling
+  // reads none of the bits, only where they are, so the next batch may compile meanwhile.
+  void runCompiled() {
+    for (Tpending& p : compiled_) {
       jobs_.push_back({&*p.program, &p.result->bits});
-      if (p.program->reports.empty() && !p.shifted && &p != &pending_.back()) continue;
+      if (p.program->reports.empty() && !p.shifted && &p != &compiled_.back()) continue;
       runSequence(Tsequence(jobs_, p.result->bits.length, ++serial_));
       jobs_.clear();
       if (p.shifted) fillShifted(*p.shifted, *p.result);
     }
-    pending_.clear();  // the programs, before the memory of the small ones goes
-    for (Tworker& w : workers_) w.room.releasePrograms();
+    compiled_.clear();  // the programs, before the memory of the small ones goes
+    for (Tworker& w : workers_) w.rooms[parity_ ^ 1].releasePrograms();
+  }
+
+  // Whether every sequence of the batch earns one thread: the whole batch, counted as a sequence
+  // counts its work (each program over the longest result's words), earns no more.
+  bool runsOnOneThread(const std::vector<Tpending>& batch) const {
+    std::size_t steps = 0, reports = 0;
+    Tposition longest = 0;
+    for (const Tpending& p : batch) {
+      steps += p.program->code.size() + p.program->itemCount();
+      reports += p.program->reports.size();
+      longest = std::max(longest, p.result->bits.length);
+    }
+    const auto words = static_cast<std::size_t>((longest + wordBits - 1) / wordBits);
+    const std::size_t work = (steps + reports * wordBits * reportSteps) * words;
+    return threadsEarned(work, options_.workPerThread, pool_.size()) == 1;
   }
 
   TpackedResults take() { return std::move(out_); }
@@ -840,11 +866,12 @@ class TdefinitionRun {
     });
   }
 
-  // A thread's rooms for rebuilding trees and compiling them.
+  // A thread's rooms for rebuilding trees and compiling them; the small programs of a batch stay
+  // in its room until it has run, one room for each of two batches in turn.
   struct Tworker {
     Ttree tree;
     std::vector<TnodeId> operands;
-    TcompileRoom room;
+    std::array<TcompileRoom, 2> rooms;
   };
 
   void compileTask(std::size_t task, Tworker& w) {
@@ -868,13 +895,13 @@ class TdefinitionRun {
       // A stored tree compiles from its bytes as they stand; a long line's with compact items.
       if (definitions_.isStored(p.index)) {
         p.program.emplace(compilePostfix(definitions_.postfix(p.index), environment_,
-                                         p.resultsBefore, w.room,
+                                         p.resultsBefore, w.rooms[parity_],
                                          definitions_.cameAsPostfix(p.index)));
         continue;
       }
       const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
       p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
-                                          environment_, w.room));
+                                          environment_, w.rooms[parity_]));
     }
   }
 
@@ -889,7 +916,9 @@ class TdefinitionRun {
   std::vector<Tscratch> scratches_;
   std::vector<Tworker> workers_;
   std::vector<TbyteBuffer> texts_;
-  std::vector<Tpending> pending_;
+  std::vector<Tpending> pending_;        // the batch staged
+  std::vector<Tpending> compiled_;       // the batch compiled before it, until it has run
+  unsigned parity_ = 0;                  // which room of each worker the staged batch compiles into
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
   std::vector<Tprepared> prepared_;      // of the batch being staged, from its first definition
   std::vector<Tprepared> upcoming_;      // of the next batch, from upcomingFrom_
@@ -912,8 +941,8 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, TcompactTrees&&
     at = run.stage(at);
     run.compile();
     definitions.letGoBefore(at);
-    run.run();
   }
+  run.run();
   return run.take();
 }
 

@@ -105,18 +105,28 @@ TEST(HostileInputs, MillionInputSignals) {
 }
 
 // The reference takes time quadratic in the number of definitions, so only the fast engine runs.
+// With Q missing, each line reports; with Q an input of zeros none does, and on threads each
+// batch of definitions then runs beside the next one's compiling.
 TEST(HostileInputs, HundredThousandDefinitions) {
   const std::size_t count = 100000;
   std::string dfile = shortName(0) + "=NOT( A )\r\n";
   for (std::size_t i = 1; i < count; ++i)
     dfile += shortName(i) + "=NOT( " + shortName(i - 1) + " ) OR Q AND A\r\n";
-  TjobOutput fast = runFast("A=0110\r\n", dfile);
   std::string expected;
   for (std::size_t i = count; i-- > 0;)
     expected += shortName(i) + (i % 2 ? "=0110\r\n" : "=1001\r\n");
-  EXPECT_EQ(fast.ofile, expected);
   // Q is reached where NOT( previous ) is 0, two positions per definition.
-  EXPECT_EQ(fast.console, repeat(report("Q"), 2 * (count - 1)));
+  const std::string reports = repeat(report("Q"), 2 * (count - 1));
+  const struct {
+    std::string ifile, console;
+    unsigned threads;
+  } runs[] = {
+      {"A=0110\r\n", reports, 1}, {"A=0110\r\nQ=0000\r\n", "", 1}, {"A=0110\r\nQ=0000\r\n", "", 4}};
+  for (const auto& run : runs) {
+    TjobOutput fast = runFast(run.ifile, dfile, {.threads = run.threads});
+    EXPECT_EQ(fast.ofile, expected) << run.ifile << " on " << run.threads << " threads";
+    EXPECT_EQ(fast.console, run.console) << run.ifile << " on " << run.threads << " threads";
+  }
 }
 
 // The bytes of a string literal, NUL bytes included.
