@@ -606,8 +606,10 @@ void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
 // Compiling a tree node costs about this many word steps of evaluation.
 constexpr std::size_t compileStepsPerNode = 256;
 // Definitions go in batches of at most this many nodes or definitions, so that the programs held
-// at once stay few however many lines the file has.
-constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{1} << 14;
+// at once stay few however many lines the file has. A batch may run beside the next one's
+// compiling, so two batches' programs may be held: 12,288 definitions rather than 16,384 keep a
+// million short ones at 112 MiB rather than 115 (108.5 with one batch held).
+constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{3} << 12;
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
 constexpr unsigned batchRedefinitions = 64;
@@ -625,7 +627,8 @@ constexpr std::size_t straightThrough = std::size_t{1} << 16;
 
 // Every definition in file order, a batch at a time: staged (results made and pushed in file
 // order), compiled (all at once, each tree rebuilt and its leaves resolved as its line saw them),
-// then run in sequences of programs.
+// then run in sequences of programs, beside the next batch's compiling where the run earns one
+// thread.
 class TdefinitionRun {
  public:
   TdefinitionRun(const TpackedInputs& inputs, TcompactTrees& definitions, TtextWriter& console,
