@@ -666,8 +666,9 @@ class TdefinitionRun {
         threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
     const std::size_t runs = runBeside ? 1 : 0, tasks = (pending_.size() + perTask_ - 1) / perTask_;
     const std::vector<std::span<char>> pages = pagesToFaultIn();
-    const std::size_t from = stagedEnd_, count = batchEnd(from) - from;
-    upcoming_.resize(count);
+    // What the next batch may take and is not prepared yet: a batch cut short leaves the rest.
+    const std::size_t from = std::max(stagedEnd_, preparedEnd_), to = batchEnd(stagedEnd_),
+                      count = to - std::min(from, to);
     pool_.parallelFor(
         runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask,
         compileThreads_ + static_cast<unsigned>(runs), [&](std::size_t task, unsigned worker) {
@@ -676,11 +677,10 @@ class TdefinitionRun {
           if (task < tasks) return compileTask(task, workers_[worker]);
           if (task < tasks + pages.size())
             return populatePages(pages[task - tasks].data(), pages[task - tasks].size());
-          const std::size_t first = (task - tasks - pages.size()) * preparedPerTask;
-          for (std::size_t i = first; i < std::min(count, first + preparedPerTask); ++i)
-            prepare(from + i, upcoming_[i]);
+          const std::size_t first = from + (task - tasks - pages.size()) * preparedPerTask;
+          for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
-    upcomingFrom_ = from;
+    preparedEnd_ = std::max(preparedEnd_, to);
     compiled_.swap(pending_);  // pending_ is empty: its batch ran
     parity_ ^= 1;
   }
@@ -761,7 +761,11 @@ class TdefinitionRun {
     return std::min(definitions_.size(), at + batchDefinitions);
   }
 
-  void prepare(std::size_t index, Tprepared& p) const {
+  // Definitions in a ring by index, from stagedEnd_ up to preparedEnd_: at most a batch.
+  Tprepared& prepared(std::size_t index) { return prepared_[index % prepared_.size()]; }
+
+  void prepare(std::size_t index) {
+    Tprepared& p = prepared(index);
     p.outline = definitions_.outline(index);
     if (!p.outline.hasTarget) return;
     const std::string_view target = p.outline.target;
@@ -770,17 +774,13 @@ class TdefinitionRun {
     if (p.plain) p.name = environment_.nameOf(target);
   }
 
-  // The prepared definitions from `at` on, in prepared_: as the last compile prepared them, or
-  // here for the first batch. Returns where they end.
-  std::size_t takePrepared(std::size_t at) {
+  // Prepares what the batch from `at` may take and the last compile did not (all of it for the
+  // first batch). Returns where that ends.
+  std::size_t prepareBatch(std::size_t at) {
     const std::size_t end = batchEnd(at);
-    if (upcomingFrom_ == at && upcoming_.size() == end - at) {
-      prepared_.swap(upcoming_);
-    } else {
-      prepared_.resize(end - at);
-      for (std::size_t i = at; i < end; ++i) prepare(i, prepared_[i - at]);
-    }
-    upcomingFrom_ = SIZE_MAX;
+    if (prepared_.empty()) prepared_.resize(std::min(batchDefinitions, definitions_.size()));
+    for (std::size_t i = std::max(at, preparedEnd_); i < end; ++i) prepare(i);
+    preparedEnd_ = std::max(preparedEnd_, end);
     return end;
   }
 
@@ -791,15 +791,15 @@ class TdefinitionRun {
     nodes_ = 0;
     staged_ = out_.arena->mark();
     const std::size_t firstResult = environment_.results();
-    const std::size_t from = at, end = takePrepared(at);
+    const std::size_t end = prepareBatch(at);
     for (std::size_t i = at; i < std::min(at + lookahead, end); ++i)
-      environment_.expect(prepared_[i - from].name);
+      environment_.expect(prepared(i).name);
     for (; at < end && nodes_ < batchNodes; ++at) {
-      const Tprepared& prepared = prepared_[at - from];
-      if (at + lookahead < end) environment_.expect(prepared_[at + lookahead - from].name);
-      const TcompactTrees::Toutline& outline = prepared.outline;
+      const Tprepared& p = prepared(at);
+      if (at + lookahead < end) environment_.expect(prepared(at + lookahead).name);
+      const TcompactTrees::Toutline& outline = p.outline;
       if (!outline.hasTarget) continue;
-      TpackedResult& result = addResult(outline.target, prepared.plain);
+      TpackedResult& result = addResult(outline.target, p.plain);
       TpackedBits* shifted = nullptr;
       if (!result.prefix().empty())
         shifted = &shifted_.emplace_back(
@@ -807,9 +807,8 @@ class TdefinitionRun {
       const std::size_t before = environment_.results();
       pending_.push_back(Tpending{at, before, &result, shifted, {}});
       nodes_ += outline.nodes;
-      const std::int64_t named =
-          environment_.push(prepared.plain ? prepared.name : environment_.nameOf(result.name()),
-                            shifted ? *shifted : result.bits);
+      const std::int64_t named = environment_.push(
+          p.plain ? p.name : environment_.nameOf(result.name()), shifted ? *shifted : result.bits);
       if (environment_.results() == before) continue;  // a name no leaf can read
       const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
       redefinitions_.push_back(
@@ -923,9 +922,8 @@ class TdefinitionRun {
   std::vector<Tpending> compiled_;       // the batch compiled before it, until it has run
   unsigned parity_ = 0;                  // which room of each worker the staged batch compiles into
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
-  std::vector<Tprepared> prepared_;      // of the batch being staged, from its first definition
-  std::vector<Tprepared> upcoming_;      // of the next batch, from upcomingFrom_
-  std::size_t upcomingFrom_ = SIZE_MAX, stagedEnd_ = 0;
+  std::vector<Tprepared> prepared_;      // see prepared()
+  std::size_t stagedEnd_ = 0, preparedEnd_ = 0;
   Tarena::Tmark staged_;     // the arena where the batch starts
   std::size_t nodes_ = 0;    // of the batch
   std::size_t perTask_ = 1;  // definitions a task compiles
