@@ -608,7 +608,7 @@ constexpr std::size_t compileStepsPerNode = 256;
 // Definitions go in batches of at most this many nodes or definitions, so that the programs held
 // at once stay few however many lines the file has. A batch may run beside the next one's
 // compiling, so two batches' programs may be held: 12,288 definitions rather than 16,384 keep a
-// million short ones at 112 MiB rather than 115 (108.5 with one batch held).
+// million short ones at 112.5 MiB rather than 115.3 (108.6 with one batch held).
 constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{3} << 12;
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
