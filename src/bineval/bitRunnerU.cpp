@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -659,7 +660,7 @@ class TdefinitionRun {
   // when small. The batch compiled before runs first, or beside it where that run earns one
   // thread, and other tasks prepare the next batch's staging meanwhile.
   void compile() {
-    const bool runBeside = !compiled_.empty() && pool_.size() > 1 && runsOnOneThread(compiled_);
+    const bool runBeside = !compiled_.empty() && pool_.size() > 1 && compiledRunsOnOneThread();
     if (!runBeside) runCompiled();
     perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
     compileThreads_ =
@@ -682,6 +683,8 @@ class TdefinitionRun {
         });
     preparedEnd_ = std::max(preparedEnd_, to);
     compiled_.swap(pending_);  // pending_ is empty: its batch ran
+    compiledWork_ = batchWork_.exchange(0, std::memory_order_relaxed);
+    compiledLongest_ = stagedLongest_;
     parity_ ^= 1;
   }
 
@@ -729,19 +732,12 @@ class TdefinitionRun {
     for (Tworker& w : workers_) w.rooms[parity_ ^ 1].releasePrograms();
   }
 
-  // Whether every sequence of the batch earns one thread: the whole batch, counted as a sequence
-  // counts its work (each program over the longest result's words), earns no more.
-  bool runsOnOneThread(const std::vector<Tpending>& batch) const {
-    std::size_t steps = 0, reports = 0;
-    Tposition longest = 0;
-    for (const Tpending& p : batch) {
-      steps += p.program->code.size() + p.program->itemCount();
-      reports += p.program->reports.size();
-      longest = std::max(longest, p.result->bits.length);
-    }
-    const auto words = static_cast<std::size_t>((longest + wordBits - 1) / wordBits);
-    const std::size_t work = (steps + reports * wordBits * reportSteps) * words;
-    return threadsEarned(work, options_.workPerThread, pool_.size()) == 1;
+  // Whether every sequence of the compiled batch earns one thread: the whole batch, counted as a
+  // sequence counts its work (each program over the longest result's words), earns no more. Its
+  // compiling tasks added up the programs' work.
+  bool compiledRunsOnOneThread() const {
+    const auto words = static_cast<std::size_t>((compiledLongest_ + wordBits - 1) / wordBits);
+    return threadsEarned(compiledWork_ * words, options_.workPerThread, pool_.size()) == 1;
   }
 
   TpackedResults take() { return std::move(out_); }
@@ -789,6 +785,7 @@ class TdefinitionRun {
     pending_.clear();
     redefinitions_.clear();
     nodes_ = 0;
+    stagedLongest_ = 0;
     staged_ = out_.arena->mark();
     const std::size_t firstResult = environment_.results();
     const std::size_t end = prepareBatch(at);
@@ -800,6 +797,7 @@ class TdefinitionRun {
       const TcompactTrees::Toutline& outline = p.outline;
       if (!outline.hasTarget) continue;
       TpackedResult& result = addResult(outline.target, p.plain);
+      stagedLongest_ = std::max(stagedLongest_, result.bits.length);
       TpackedBits* shifted = nullptr;
       if (!result.prefix().empty())
         shifted = &shifted_.emplace_back(
@@ -890,6 +888,7 @@ class TdefinitionRun {
     for (std::size_t d = first; d < first + leavesAhead; ++d) loadLeaves(d, &Tenvironment::expect);
     for (std::size_t d = first; d < first + resultsAhead; ++d)
       loadLeaves(d, &Tenvironment::expectResult);
+    std::size_t work = 0;  // of the programs, a word of positions each
     for (std::size_t d = first; d < end; ++d) {
       loadLeaves(d + leavesAhead, &Tenvironment::expect);
       loadLeaves(d + resultsAhead, &Tenvironment::expectResult);
@@ -899,12 +898,17 @@ class TdefinitionRun {
         p.program.emplace(compilePostfix(definitions_.postfix(p.index), environment_,
                                          p.resultsBefore, w.rooms[parity_],
                                          definitions_.cameAsPostfix(p.index)));
-        continue;
+      } else {
+        const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
+        p.program.emplace(compileDefinition(tree,
+                                            resolveLeaves(tree, environment_, p.resultsBefore),
+                                            environment_, w.rooms[parity_]));
       }
-      const Ttree& tree = definitions_.tree(p.index, w.tree, w.operands);
-      p.program.emplace(compileDefinition(tree, resolveLeaves(tree, environment_, p.resultsBefore),
-                                          environment_, w.rooms[parity_]));
+      const Tprogram& program = *p.program;
+      work += program.code.size() + program.itemCount() +
+              program.reports.size() * wordBits * reportSteps;
     }
+    batchWork_.fetch_add(work, std::memory_order_relaxed);
   }
 
   TcompactTrees& definitions_;
@@ -918,9 +922,12 @@ class TdefinitionRun {
   std::vector<Tscratch> scratches_;
   std::vector<Tworker> workers_;
   std::vector<TbyteBuffer> texts_;
-  std::vector<Tpending> pending_;        // the batch staged
-  std::vector<Tpending> compiled_;       // the batch compiled before it, until it has run
-  unsigned parity_ = 0;                  // which room of each worker the staged batch compiles into
+  std::vector<Tpending> pending_;   // the batch staged
+  std::vector<Tpending> compiled_;  // the batch compiled before it, until it has run
+  unsigned parity_ = 0;             // which room of each worker the staged batch compiles into
+  Tposition stagedLongest_ = 0, compiledLongest_ = 0;  // the longest result of each batch
+  std::atomic<std::size_t> batchWork_{0};  // what the compiling batch's programs cost to run
+  std::size_t compiledWork_ = 0;
   std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
   std::vector<Tprepared> prepared_;      // see prepared()
   std::size_t stagedEnd_ = 0, preparedEnd_ = 0;
