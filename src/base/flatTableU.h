@@ -101,6 +101,19 @@ class TflatTable {
       if (slot.hash() == hash && matches(slot)) return &slots_[at];
     }
   }
+  // As findExisting while one thread fills slots with publish(), for slots of one word: the slot as
+  // loaded, or an empty one. What was written before it was published is seen with it.
+  template <class Matches>
+  Slot findPublished(std::uint64_t hash, Matches&& matches) const {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Slot slot = std::atomic_ref<const Slot>(slots_[at]).load(std::memory_order_acquire);
+      if (slot.empty() || (slot.hash() == hash && matches(slot))) return slot;
+    }
+  }
+  // Fills `slot`, one that find() gave, for findPublished on other threads.
+  static void publish(Slot& slot, const Slot& fill) {
+    std::atomic_ref<Slot>(slot).store(fill, std::memory_order_release);
+  }
   // From several threads at once, for slots of one word: `fill` goes to an empty slot, or what
   // `same` finds there already becomes merge(it). Returns whether it took an empty slot; the caller
   // counts those with added(n) once the threads are done. Room for all of them must be reserved.
@@ -153,5 +166,6 @@ class TflatTable {
     return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
   }
   Tslots slots_;
-  std::size_t used_ = 0;
+  // Apart from where the slots are: one thread may fill while others find.
+  alignas(64) std::size_t used_ = 0;
 };

@@ -630,10 +630,22 @@ class TpostfixCompiler {
 }  // namespace
 
 Tenvironment::Tenvironment(const TpackedInputs& inputs)
-    : inputs_(inputs), shadowed_(inputs.size()), longest_(inputs.longest) {}
+    : inputs_(inputs), shadowed_((inputs.size() + 63) / 64), longest_(inputs.longest) {}
+
+bool Tenvironment::shadowed(std::size_t input) const {
+  return (shadowed_[input / 64].load(std::memory_order_acquire) >> input % 64 & 1) != 0;
+}
+
+// Only the pushing thread writes: a load and a store, no read-modify-write.
+void Tenvironment::shadow(std::size_t input) {
+  std::atomic<std::uint64_t>& word = shadowed_[input / 64];
+  word.store(word.load(std::memory_order_relaxed) | std::uint64_t{1} << input % 64,
+             std::memory_order_release);
+}
 
 void Tenvironment::reserve(std::size_t more) {
   results_.reserve(results_.size() + more);
+  found_ = results_.data();
   byName_.reserveFor(more);
 }
 
@@ -644,9 +656,11 @@ std::span<char> Tenvironment::roomFor(std::size_t more) {
 
 std::int64_t Tenvironment::findBefore(std::string_view name, std::size_t results) const {
   std::int64_t found = find(name);
-  const auto first = static_cast<std::int64_t>(inputs_.size() + std::min(results, results_.size()));
+  // Records are below 2^32: more results than that is all of them.
+  const auto first =
+      static_cast<std::int64_t>(inputs_.size() + std::min<std::size_t>(results, UINT32_MAX));
   while (found >= first) {
-    const std::uint32_t before = results_[static_cast<std::size_t>(found) - inputs_.size()].before;
+    const std::uint32_t before = found_[static_cast<std::size_t>(found) - inputs_.size()].before;
     found = before == missingRecord ? -1 : static_cast<std::int64_t>(before);
   }
   return found;
@@ -658,11 +672,11 @@ std::int64_t Tenvironment::find(std::string_view name) const {
   // The inputs' table is the small one: asked first, a name that only an input holds costs no
   // probe into the results', which outgrows the caches.
   const std::int64_t input = inputs_.find(key);
-  if (input >= 0 && !shadowed_[static_cast<std::size_t>(input)]) return input;
+  if (input >= 0 && !shadowed(static_cast<std::size_t>(input))) return input;
   const std::uint64_t hash = keyHash(key) & UINT32_MAX;
-  const Tslot* slot =
-      byName_.findExisting(hash, [&](const Tslot& s) { return results_[s.result()].name == key; });
-  return slot ? static_cast<std::int64_t>(inputs_.size() + slot->result()) : -1;
+  const Tslot slot =
+      byName_.findPublished(hash, [&](const Tslot& s) { return found_[s.result()].name == key; });
+  return slot.empty() ? -1 : static_cast<std::int64_t>(inputs_.size() + slot.result());
 }
 
 void Tenvironment::expect(std::string_view name) const {
@@ -678,8 +692,9 @@ void Tenvironment::expectResult(std::string_view name) const {
   if (name.size() > maxLeafName) return;
   const std::uint64_t hash = keyHash(nameKey(name)) & UINT32_MAX;
   // The first slot of the hash alone, loaded by expect: a collision only loads a result in vain.
-  const Tslot& slot = byName_.firstSlot(hash);
-  if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&results_[slot.result()]);
+  const Tslot slot =
+      std::atomic_ref<const Tslot>(byName_.firstSlot(hash)).load(std::memory_order_relaxed);
+  if (!slot.empty() && slot.hashBits == hash) __builtin_prefetch(&found_[slot.result()]);
 }
 
 Tenvironment::Tname Tenvironment::nameOf(std::string_view name) const {
@@ -696,11 +711,9 @@ std::int64_t Tenvironment::push(const Tname& name, const TpackedBits& bits) {
   if (bits.words.size() > UINT32_MAX) throw std::length_error("signal too long");
   const TnameKey key = name.key;
   std::int64_t before = -1;  // as find would have it
-  if (name.input >= 0) {
-    std::vector<bool>::reference shadowed = shadowed_[static_cast<std::size_t>(name.input)];
-    if (!shadowed) before = name.input;  // else a result holds the name, and its slot says which
-    shadowed = true;
-  }
+  // Unless a result holds the name already (its slot says which), it shadows the input from now.
+  const bool shadowsInput = name.input >= 0 && !shadowed(static_cast<std::size_t>(name.input));
+  if (shadowsInput) before = name.input;
   const std::uint64_t hash = name.hash & UINT32_MAX;
   byName_.reserveFor(1);
   Tslot& slot =
@@ -710,9 +723,16 @@ std::int64_t Tenvironment::push(const Tname& name, const TpackedBits& bits) {
   } else {
     before = static_cast<std::int64_t>(inputs_.size() + slot.result());
   }
-  slot = {static_cast<std::uint32_t>(results_.size() + 1), static_cast<std::uint32_t>(hash)};
+  // The result, then its slot, then the shadowed input: a thread that finds any of them finds the
+  // ones before.
   results_.push_back({key, bits.words.data(), static_cast<std::uint32_t>(bits.words.size()),
                       before < 0 ? missingRecord : static_cast<std::uint32_t>(before)});
+  // Moved only where nothing finds meanwhile; written only then, since the threads that find read
+  // it.
+  if (found_ != results_.data()) found_ = results_.data();
+  TflatTable<Tslot>::publish(
+      slot, {static_cast<std::uint32_t>(results_.size()), static_cast<std::uint32_t>(hash)});
+  if (shadowsInput) shadow(static_cast<std::size_t>(name.input));
   return before;
 }
 

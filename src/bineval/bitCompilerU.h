@@ -2,6 +2,7 @@
 // the compiler that turns a definition's tree once into a flat program over packed bits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,9 @@ inline constexpr std::uint32_t missingRecord = UINT32_MAX;
 // The environment: every input record and every result so far, each name resolved to the record
 // that the lookup from the list's front would find. Results are looked up in a table of their own
 // in front of the inputs' table; the inputs' table, the smaller, is asked first, with a bit for
-// each input that a result shadows.
+// each input that a result shadows. One thread may push, into room reserved before, while others
+// find the records of names as they were before its pushes began (findBefore with at most the
+// results pushed by then).
 class Tenvironment {
  public:
   explicit Tenvironment(const TpackedInputs& inputs);
@@ -35,7 +38,7 @@ class Tenvironment {
   std::size_t results() const { return results_.size(); }
   std::span<const Tword> bits(std::uint32_t record) const {
     if (record < inputs_.size()) return inputs_.words(record);
-    const Tresult& result = results_[record - inputs_.size()];
+    const Tresult& result = found_[record - inputs_.size()];
     return {result.words, result.count};
   }
   Tposition longest() const { return longest_; }
@@ -70,8 +73,9 @@ class Tenvironment {
     std::uint32_t count;
     std::uint32_t before;  // the record its name had before, or missingRecord
   };
-  // A free slot is zero bytes, so that the table's pages need no writing before it fills.
-  struct Tslot {
+  // A free slot is zero bytes, so that the table's pages need no writing before it fills. A slot is
+  // one word, loaded and stored whole while pushing and finding overlap.
+  struct alignas(8) Tslot {
     std::uint32_t afterResult = 0;  // the result's index plus one
     std::uint32_t hashBits = 0;     // the low half of the name's hash
     bool empty() const { return afterResult == 0; }
@@ -79,10 +83,18 @@ class Tenvironment {
     std::uint64_t hash() const { return hashBits; }
   };
 
+  bool shadowed(std::size_t input) const;
+  void shadow(std::size_t input);
+
+  // What finding reads. Pushing writes only what follows, on lines of its own, so that the threads
+  // that find while one pushes keep these lines in their caches.
   const TpackedInputs& inputs_;
-  std::vector<bool> shadowed_;  // by input record: a result holds its name
-  std::vector<Tresult> results_;
+  // By input record, 64 to a word: a result holds its name. Set only once the result can be found.
+  std::vector<std::atomic<std::uint64_t>> shadowed_;
+  const Tresult* found_ = nullptr;  // results_.data()
   TflatTable<Tslot> byName_;
+
+  alignas(64) std::vector<Tresult> results_;  // reserved ahead: found while pushed, never moved
   Tposition longest_ = 0;
 };
 

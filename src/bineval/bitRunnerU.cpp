@@ -618,6 +618,9 @@ constexpr unsigned batchRedefinitions = 64;
 constexpr std::size_t lookahead = 8;
 // Definitions a task prepares for staging (see Tprepared).
 constexpr std::size_t preparedPerTask = 1024;
+// What is prepared runs this many batches ahead of staging: the next batch stages while another's
+// tasks prepare the one after.
+constexpr std::size_t preparedBatches = 2;
 // Compiling loads the slots of the leaves this many definitions ahead, and the results they name
 // fewer.
 constexpr std::size_t leavesAhead = 4, resultsAhead = 2;
@@ -627,9 +630,9 @@ constexpr std::size_t keptReports = std::size_t{1} << 20;
 constexpr std::size_t straightThrough = std::size_t{1} << 16;
 
 // Every definition in file order, a batch at a time: staged (results made and pushed in file
-// order), compiled (all at once, each tree rebuilt and its leaves resolved as its line saw them),
-// then run in sequences of programs, beside the next batch's compiling where the run earns one
-// thread.
+// order), compiled (all at once, each tree rebuilt and its leaves resolved as its line saw them,
+// while the next batch stages), then run in sequences of programs, beside the next batch's
+// compiling where the run earns one thread.
 class TdefinitionRun {
  public:
   TdefinitionRun(const TpackedInputs& inputs, TcompactTrees& definitions, TtextWriter& console,
@@ -641,38 +644,46 @@ class TdefinitionRun {
         pool_(pool),
         options_(options),
         scratches_(pool.size()),
-        workers_(pool.size()) {
+        workers_(pool.size()),
+        prepared_(std::min(preparedBatches * batchDefinitions, definitions.size())) {
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
     environment_.reserve(definitions.size());
   }
 
-  // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
-  // length is the longest record's above it, and only a shifted record can be longer. Returns
-  // where the batch ends.
-  std::size_t stage(std::size_t at) {
-    stagedEnd_ = stageFrom(at);
-    return stagedEnd_;
+  // Stages the first batch; compile stages each next one.
+  void start() {
+    staged_.end = stage(staged_, 0);
+    preparedEnd_ = batchEnd(0);
   }
 
   // Each definition compiles on its own, so the staged batch compiles at once, a few to a task
-  // when small. The batch compiled before runs first, or beside it where that run earns one
-  // thread, and other tasks prepare the next batch's staging meanwhile.
-  void compile() {
+  // when small. Staging reads none of its programs, so the next batch stages meanwhile as a task
+  // of its own. The batch compiled before runs first, or beside it where that run earns one
+  // thread, and other tasks prepare later batches' staging. Returns where the batch compiled ends.
+  std::size_t compile() {
+    std::swap(batch_, staged_);
     const bool runBeside = !compiled_.empty() && pool_.size() > 1 && compiledRunsOnOneThread();
     if (!runBeside) runCompiled();
-    perTask_ = std::max<std::size_t>(1, pending_.size() * compileStepsPerNode / (nodes_ + 1));
+    const std::vector<Tpending>& pending = batch_.pending;
+    perTask_ = std::max<std::size_t>(1, pending.size() * compileStepsPerNode / (batch_.nodes + 1));
     compileThreads_ =
-        threadsEarned(nodes_ * compileStepsPerNode, options_.workPerThread, pool_.size());
-    const std::size_t runs = runBeside ? 1 : 0, tasks = (pending_.size() + perTask_ - 1) / perTask_;
+        threadsEarned(batch_.nodes * compileStepsPerNode, options_.workPerThread, pool_.size());
+    const std::size_t stages = batch_.end < definitions_.size() ? 1 : 0, runs = runBeside ? 1 : 0,
+                      tasks = (pending.size() + perTask_ - 1) / perTask_;
     const std::vector<std::span<char>> pages = pagesToFaultIn();
-    // What the next batch may take and is not prepared yet: a batch cut short leaves the rest.
-    const std::size_t from = std::max(stagedEnd_, preparedEnd_), to = batchEnd(stagedEnd_),
+    // What staging may take after the next batch and is not prepared yet. The next batch's
+    // staging prepares what it takes and finds missing (a batch cut short leaves the rest).
+    const std::size_t from = std::max(preparedEnd_, batchEnd(batch_.end)),
+                      to = std::min(definitions_.size(), batch_.end + prepared_.size()),
                       count = to - std::min(from, to);
     pool_.parallelFor(
-        runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask,
-        compileThreads_ + static_cast<unsigned>(runs), [&](std::size_t task, unsigned worker) {
+        stages + runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask,
+        std::min(pool_.size(), compileThreads_ + static_cast<unsigned>(stages + runs)),
+        [&](std::size_t task, unsigned worker) {
+          if (task < stages) return void(staged_.end = stage(staged_, batch_.end));
+          task -= stages;
           if (task < runs) return runCompiled();
           task -= runs;
           if (task < tasks) return compileTask(task, workers_[worker]);
@@ -681,11 +692,12 @@ class TdefinitionRun {
           const std::size_t first = from + (task - tasks - pages.size()) * preparedPerTask;
           for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
-    preparedEnd_ = std::max(preparedEnd_, to);
-    compiled_.swap(pending_);  // pending_ is empty: its batch ran
+    preparedEnd_ = std::max({preparedEnd_, batchEnd(batch_.end), to});
+    compiled_.swap(batch_.pending);  // what it held has run
     compiledWork_ = batchWork_.exchange(0, std::memory_order_relaxed);
-    compiledLongest_ = stagedLongest_;
+    compiledLongest_ = batch_.longest;
     parity_ ^= 1;
+    return batch_.end;
   }
 
   // Runs the last batch compiled.
@@ -703,14 +715,15 @@ class TdefinitionRun {
   // Pages faulted in while a batch compiles, a task a piece:
   // - the batch's results, first written by the threads of the run, many at once into the same
   //   huge page, each first touch making the others wait: a huge page a piece;
-  // - what the next batch's staging fills one by one on one thread, the results and the
-  //   environment's records: in pieces small enough that no task of the batch waits on one.
+  // - what staging fills one by one on one thread, the results and the environment's records, two
+  //   batches ahead (the next batch stages meanwhile into what the batch before faulted in): in
+  //   pieces small enough that no task of the batch waits on one.
   std::vector<std::span<char>> pagesToFaultIn() {
     std::vector<std::span<char>> pages;
-    if (compileThreads_ > 1) pages = out_.arena->takenSince(staged_, hugePageBytes);
-    constexpr std::size_t piece = std::size_t{128} << 10;
-    appendPieces(environment_.roomFor(batchDefinitions), piece, pages);
-    const std::size_t more = std::min(batchDefinitions, out_.list.capacity() - out_.list.size());
+    if (compileThreads_ > 1) pages = out_.arena->takenSince(batch_.mark, hugePageBytes);
+    constexpr std::size_t piece = std::size_t{128} << 10, ahead = 2 * batchDefinitions;
+    appendPieces(environment_.roomFor(ahead), piece, pages);
+    const std::size_t more = std::min(ahead, out_.list.capacity() - out_.list.size());
     appendPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
                   more * sizeof(TpackedResult)},
                  piece, pages);
@@ -757,7 +770,16 @@ class TdefinitionRun {
     return std::min(definitions_.size(), at + batchDefinitions);
   }
 
-  // Definitions in a ring by index, from stagedEnd_ up to preparedEnd_: at most a batch.
+  // A batch: staged, then compiled while the next one stages.
+  struct Tbatch {
+    std::vector<Tpending> pending;
+    std::size_t nodes = 0, end = 0;
+    Tposition longest = 0;  // of its results
+    Tarena::Tmark mark;     // the arena where its results start
+  };
+
+  // Definitions in a ring by index, from the batch staging up to preparedEnd_: at most
+  // preparedBatches batches.
   Tprepared& prepared(std::size_t index) { return prepared_[index % prepared_.size()]; }
 
   void prepare(std::size_t index) {
@@ -770,41 +792,45 @@ class TdefinitionRun {
     if (p.plain) p.name = environment_.nameOf(target);
   }
 
-  // Prepares what the batch from `at` may take and the last compile did not (all of it for the
-  // first batch). Returns where that ends.
+  // Prepares what the batch from `at` may take and no task prepared (all of it for the first
+  // batch); preparedEnd_ is the caller's to move. Returns where that ends.
   std::size_t prepareBatch(std::size_t at) {
     const std::size_t end = batchEnd(at);
-    if (prepared_.empty()) prepared_.resize(std::min(batchDefinitions, definitions_.size()));
     for (std::size_t i = std::max(at, preparedEnd_); i < end; ++i) prepare(i);
-    preparedEnd_ = std::max(preparedEnd_, end);
     return end;
   }
 
-  // What stage does; returns where the batch ends.
-  std::size_t stageFrom(std::size_t at) {
-    pending_.clear();
+  // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
+  // length is the longest record's above it, and only a shifted record can be longer. Returns
+  // where the batch ends.
+  std::size_t stage(Tbatch& batch, std::size_t at) {
+    batch.pending.clear();
+    batch.nodes = 0;
+    batch.longest = 0;
+    batch.mark = out_.arena->mark();
     redefinitions_.clear();
-    nodes_ = 0;
-    stagedLongest_ = 0;
-    staged_ = out_.arena->mark();
     const std::size_t firstResult = environment_.results();
     const std::size_t end = prepareBatch(at);
     for (std::size_t i = at; i < std::min(at + lookahead, end); ++i)
       environment_.expect(prepared(i).name);
-    for (; at < end && nodes_ < batchNodes; ++at) {
+    for (; at < end && batch.nodes < batchNodes; ++at) {
       const Tprepared& p = prepared(at);
-      if (at + lookahead < end) environment_.expect(prepared(at + lookahead).name);
+      if (at + lookahead < end) {
+        const Tprepared& ahead = prepared(at + lookahead);
+        environment_.expect(ahead.name);
+        __builtin_prefetch(ahead.outline.target.data());  // copied into its result
+      }
       const TcompactTrees::Toutline& outline = p.outline;
       if (!outline.hasTarget) continue;
       TpackedResult& result = addResult(outline.target, p.plain);
-      stagedLongest_ = std::max(stagedLongest_, result.bits.length);
+      batch.longest = std::max(batch.longest, result.bits.length);
       TpackedBits* shifted = nullptr;
       if (!result.prefix().empty())
         shifted = &shifted_.emplace_back(
             sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
       const std::size_t before = environment_.results();
-      pending_.push_back(Tpending{at, before, &result, shifted, {}});
-      nodes_ += outline.nodes;
+      batch.pending.push_back(Tpending{at, before, &result, shifted, {}});
+      batch.nodes += outline.nodes;
       const std::int64_t named = environment_.push(
           p.plain ? p.name : environment_.nameOf(result.name()), shifted ? *shifted : result.bits);
       if (environment_.results() == before) continue;  // a name no leaf can read
@@ -875,14 +901,15 @@ class TdefinitionRun {
   };
 
   void compileTask(std::size_t task, Tworker& w) {
-    const std::size_t first = task * perTask_, end = std::min(pending_.size(), first + perTask_);
+    std::vector<Tpending>& pending = batch_.pending;
+    const std::size_t first = task * perTask_, end = std::min(pending.size(), first + perTask_);
     // A leaf's name is a miss in the results' table, which outgrows the caches: the slots of the
     // leaves some definitions ahead start to load while this one compiles, and the results they
     // name once the slots are in.
     using Tload = void (Tenvironment::*)(std::string_view) const;
     const auto loadLeaves = [&](std::size_t d, Tload load) {
-      if (d < end && !definitions_.cameAsPostfix(pending_[d].index))
-        definitions_.eachStoredLeaf(pending_[d].index,
+      if (d < end && !definitions_.cameAsPostfix(pending[d].index))
+        definitions_.eachStoredLeaf(pending[d].index,
                                     [&](std::string_view name) { (environment_.*load)(name); });
     };
     for (std::size_t d = first; d < first + leavesAhead; ++d) loadLeaves(d, &Tenvironment::expect);
@@ -892,7 +919,7 @@ class TdefinitionRun {
     for (std::size_t d = first; d < end; ++d) {
       loadLeaves(d + leavesAhead, &Tenvironment::expect);
       loadLeaves(d + resultsAhead, &Tenvironment::expectResult);
-      Tpending& p = pending_[d];
+      Tpending& p = pending[d];
       // A stored tree compiles from its bytes as they stand; a long line's with compact items.
       if (definitions_.isStored(p.index)) {
         p.program.emplace(compilePostfix(definitions_.postfix(p.index), environment_,
@@ -912,31 +939,32 @@ class TdefinitionRun {
   }
 
   TcompactTrees& definitions_;
-  Tenvironment environment_;
+  Tenvironment environment_;  // what pushing writes on lines of its own
   std::size_t inputCount_;
   TtextWriter& console_;
   TthreadPool& pool_;
   const TengineOptions& options_;
-  TpackedResults out_;
-  std::deque<TpackedBits> shifted_;  // records whose bits start with bytes of their target name
   std::vector<Tscratch> scratches_;
   std::vector<Tworker> workers_;
+  std::vector<Tprepared> prepared_;  // see prepared()
   std::vector<TbyteBuffer> texts_;
-  std::vector<Tpending> pending_;   // the batch staged
-  std::vector<Tpending> compiled_;  // the batch compiled before it, until it has run
-  unsigned parity_ = 0;             // which room of each worker the staged batch compiles into
-  Tposition stagedLongest_ = 0, compiledLongest_ = 0;  // the longest result of each batch
-  std::atomic<std::size_t> batchWork_{0};  // what the compiling batch's programs cost to run
+  Tbatch batch_;                    // the batch compiling
+  std::vector<Tpending> compiled_;  // the batch compiled before, until it has run
+  unsigned parity_ = 0;             // which room of each worker the batch compiles into
+  Tposition compiledLongest_ = 0;
   std::size_t compiledWork_ = 0;
-  std::vector<unsigned> redefinitions_;  // by result of the batch: its name's pushes before it
-  std::vector<Tprepared> prepared_;      // see prepared()
-  std::size_t stagedEnd_ = 0, preparedEnd_ = 0;
-  Tarena::Tmark staged_;     // the arena where the batch starts
-  std::size_t nodes_ = 0;    // of the batch
+  std::size_t preparedEnd_ = 0;
   std::size_t perTask_ = 1;  // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
+  alignas(64) std::atomic<std::size_t> batchWork_{0};  // what the compiling batch's programs cost
+  // What staging writes while the tasks of another batch read the members above: on lines of
+  // their own.
+  alignas(64) TpackedResults out_;
+  std::deque<TpackedBits> shifted_;      // records whose bits start with bytes of their target name
+  Tbatch staged_;                        // the batch staging
+  std::vector<unsigned> redefinitions_;  // by result of the staging batch: its name's pushes before
 };
 
 }  // namespace
@@ -945,9 +973,9 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, TcompactTrees&&
                                     TtextWriter& console, TthreadPool& pool,
                                     const TengineOptions& options) {
   TdefinitionRun run(inputs, definitions, console, pool, options);
+  run.start();
   for (std::size_t at = 0; at < definitions.size();) {
-    at = run.stage(at);
-    run.compile();
+    at = run.compile();
     definitions.letGoBefore(at);
   }
   run.run();

@@ -146,6 +146,29 @@ TEST(BitRunner, AgreesWithReferenceOnNamesDefinedOverAndOver) {
     expectSameAsReference(ifile, dfile, TengineOptions{.threads = threads, .workPerThread = 0});
 }
 
+// Batches of thousands of definitions of a few thousand names, inputs among them: the next batch
+// pushes its results while the one before compiles, so a leaf may meet a name that a later line
+// defines or shadows just then, and must still see it as its own line does.
+TEST(BitRunner, AgreesWithReferenceAcrossBatchesStagedWhileOthersCompile) {
+  std::mt19937_64 random(14);
+  const auto name = [&random] { return std::to_string(random() % 600) + "N"; };
+  std::string ifile, dfile;
+  for (int input = 0; input < 600; input += 4) {
+    ifile += std::to_string(input) + "N=";
+    ifile += "01"[random() % 2];
+    ifile += "\r\n";
+  }
+  // Lines of 30 leaves, so that batches end by their nodes: a few thousand lines each.
+  for (int line = 0; line < 12000; ++line) {
+    dfile += name() + "=" + name();
+    for (int leaf = 1; leaf < 30; ++leaf)
+      dfile += (leaf % 3 ? " AND NOT( " : " OR ( ") + name() + " )";
+    dfile += "\r\n";
+  }
+  for (unsigned threads : {1u, 4u})
+    expectSameAsReference(ifile, dfile, TengineOptions{.threads = threads, .workPerThread = 0});
+}
+
 // Deep programs run with tiny blocks; missing leaves deep down need a deep reach stack.
 TEST(BitRunner, AgreesWithReferenceOnDeepDefinitions) {
   std::string ifile =
