@@ -608,9 +608,10 @@ void fillShifted(TpackedBits& shifted, const TpackedResult& result) {
 constexpr std::size_t compileStepsPerNode = 256;
 // Definitions go in batches of at most this many nodes or definitions, so that the programs held
 // at once stay few however many lines the file has. A batch may run beside the next one's
-// compiling, so two batches' programs may be held: 12,288 definitions rather than 16,384 keep a
-// million short ones at 112.5 MiB rather than 115.3 (108.6 with one batch held).
-constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{3} << 12;
+// compiling while a third stages, so two batches' programs and three batches' pending records may
+// be held: 10,240 definitions keep a million short ones at 115.8 MiB rather than 117.6 at 12,288,
+// as fast (8,192 take 113.0 MiB, and a million gates 5 % longer).
+constexpr std::size_t batchNodes = std::size_t{1} << 18, batchDefinitions = std::size_t{5} << 11;
 // A batch ends at the definition that names a result of the batch for this many times more: a leaf
 // of an earlier definition follows the name back through them.
 constexpr unsigned batchRedefinitions = 64;
