@@ -673,16 +673,24 @@ class TdefinitionRun {
         threadsEarned(batch_.nodes * compileStepsPerNode, options_.workPerThread, pool_.size());
     const std::size_t stages = batch_.end < definitions_.size() ? 1 : 0, runs = runBeside ? 1 : 0,
                       tasks = (pending.size() + perTask_ - 1) / perTask_;
-    const std::vector<std::span<char>> pages = pagesToFaultIn();
+    // A thread alone runs the tasks in order. It compiles the batch while its results and their
+    // slots are still in the caches, then prepares and stages the next one, as a batch was
+    // before staging went beside compiling.
+    const bool alone = pool_.size() == 1;
+    const std::vector<std::span<char>> pages = pagesToFaultIn(alone ? 1 : 2);
     // What staging may take after the next batch and is not prepared yet. The next batch's
     // staging prepares what it takes and finds missing (a batch cut short leaves the rest).
     const std::size_t from = std::max(preparedEnd_, batchEnd(batch_.end)),
-                      to = std::min(definitions_.size(), batch_.end + prepared_.size()),
+                      to = alone ? from
+                                 : std::min(definitions_.size(), batch_.end + prepared_.size()),
                       count = to - std::min(from, to);
+    const std::size_t total =
+        stages + runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask;
+    const std::size_t turn = alone ? stages : 0;
     pool_.parallelFor(
-        stages + runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask,
-        std::min(pool_.size(), compileThreads_ + static_cast<unsigned>(stages + runs)),
+        total, std::min(pool_.size(), compileThreads_ + static_cast<unsigned>(stages + runs)),
         [&](std::size_t task, unsigned worker) {
+          task = (task + turn) % total;
           if (task < stages) return void(staged_.end = stage(staged_, batch_.end));
           task -= stages;
           if (task < runs) return runCompiled();
@@ -716,13 +724,14 @@ class TdefinitionRun {
   // Pages faulted in while a batch compiles, a task a piece:
   // - the batch's results, first written by the threads of the run, many at once into the same
   //   huge page, each first touch making the others wait: a huge page a piece;
-  // - what staging fills one by one on one thread, the results and the environment's records, two
-  //   batches ahead (the next batch stages meanwhile into what the batch before faulted in): in
-  //   pieces small enough that no task of the batch waits on one.
-  std::vector<std::span<char>> pagesToFaultIn() {
+  // - what staging fills one by one on one thread, the results and the environment's records, for
+  //   `batches` batches (with two, the next batch stages meanwhile into what the batch before
+  //   faulted in): in pieces small enough that no task of the batch waits on one.
+  std::vector<std::span<char>> pagesToFaultIn(std::size_t batches) {
     std::vector<std::span<char>> pages;
     if (compileThreads_ > 1) pages = out_.arena->takenSince(batch_.mark, hugePageBytes);
-    constexpr std::size_t piece = std::size_t{128} << 10, ahead = 2 * batchDefinitions;
+    constexpr std::size_t piece = std::size_t{128} << 10;
+    const std::size_t ahead = batches * batchDefinitions;
     appendPieces(environment_.roomFor(ahead), piece, pages);
     const std::size_t more = std::min(ahead, out_.list.capacity() - out_.list.size());
     appendPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
