@@ -649,9 +649,10 @@ void Tenvironment::reserve(std::size_t more) {
   byName_.reserveFor(more);
 }
 
-std::span<char> Tenvironment::roomFor(std::size_t more) {
-  more = std::min(more, results_.capacity() - results_.size());
-  return {reinterpret_cast<char*>(results_.data() + results_.size()), more * sizeof(Tresult)};
+std::span<char> Tenvironment::roomFor(std::size_t from, std::size_t to) {
+  to = std::min(to, results_.capacity());
+  from = std::min(from, to);
+  return {reinterpret_cast<char*>(results_.data() + from), (to - from) * sizeof(Tresult)};
 }
 
 std::int64_t Tenvironment::findBefore(std::string_view name, std::size_t results) const {

@@ -28,8 +28,9 @@ class Tenvironment {
   explicit Tenvironment(const TpackedInputs& inputs);
   // Room for `more` results to be pushed without the table growing.
   void reserve(std::size_t more);
-  // The bytes that the next `more` pushes fill, within what is reserved: to be faulted in ahead.
-  std::span<char> roomFor(std::size_t more);
+  // The bytes that results [from, to) fill once pushed, within what is reserved: to be faulted in
+  // ahead.
+  std::span<char> roomFor(std::size_t from, std::size_t to);
   // The record named `name`, or -1.
   std::int64_t find(std::string_view name) const;
   // The record named `name` when only the first `results` results were pushed, or -1: a name

@@ -730,12 +730,21 @@ class TdefinitionRun {
   std::vector<std::span<char>> pagesToFaultIn(std::size_t batches) {
     std::vector<std::span<char>> pages;
     if (compileThreads_ > 1) pages = out_.arena->takenSince(batch_.mark, hugePageBytes);
+    // Only what no batch before faulted in: faulting in pages that are in already takes the lock
+    // of their page table page by page, and the tasks queued for it.
     constexpr std::size_t piece = std::size_t{128} << 10;
-    const std::size_t ahead = batches * batchDefinitions;
-    appendPieces(environment_.roomFor(ahead), piece, pages);
-    const std::size_t more = std::min(ahead, out_.list.capacity() - out_.list.size());
-    appendPieces({reinterpret_cast<char*>(out_.list.data() + out_.list.size()),
-                  more * sizeof(TpackedResult)},
+    const auto unfaulted = [&](std::size_t made, std::size_t& faulted) {
+      const std::size_t from = std::max(faulted, made);
+      faulted = std::max(faulted, made + batches * batchDefinitions);
+      return std::pair{from, faulted};
+    };
+    const auto [recordsFrom, recordsTo] = unfaulted(environment_.results(), recordsFaulted_);
+    appendPieces(environment_.roomFor(recordsFrom, recordsTo), piece, pages);
+    auto [resultsFrom, resultsTo] = unfaulted(out_.list.size(), resultsFaulted_);
+    resultsTo = std::min(resultsTo, out_.list.capacity());
+    resultsFrom = std::min(resultsFrom, resultsTo);
+    appendPieces({reinterpret_cast<char*>(out_.list.data() + resultsFrom),
+                  (resultsTo - resultsFrom) * sizeof(TpackedResult)},
                  piece, pages);
     return pages;
   }
@@ -964,7 +973,8 @@ class TdefinitionRun {
   Tposition compiledLongest_ = 0;
   std::size_t compiledWork_ = 0;
   std::size_t preparedEnd_ = 0;
-  std::size_t perTask_ = 1;  // definitions a task compiles
+  std::size_t recordsFaulted_ = 0, resultsFaulted_ = 0;  // see pagesToFaultIn
+  std::size_t perTask_ = 1;                              // definitions a task compiles
   unsigned compileThreads_ = 1;
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
