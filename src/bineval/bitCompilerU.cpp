@@ -686,7 +686,7 @@ void Tenvironment::expect(std::string_view name) const {
 }
 
 void Tenvironment::expect(const Tname& name) const {
-  if (name.readable) __builtin_prefetch(&byName_.firstSlot(name.hash & UINT32_MAX), 1);
+  if (name.readable) __builtin_prefetch(&byName_.firstSlot(name.hash), 1);
 }
 
 void Tenvironment::expectResult(std::string_view name) const {
@@ -701,7 +701,7 @@ void Tenvironment::expectResult(std::string_view name) const {
 Tenvironment::Tname Tenvironment::nameOf(std::string_view name) const {
   if (name.size() > maxLeafName) return {};
   const TnameKey key = nameKey(name);
-  return {true, key, keyHash(key), inputs_.find(key)};
+  return {true, key, keyHash(key) & UINT32_MAX, inputs_.find(key)};
 }
 
 std::int64_t Tenvironment::push(const Tname& name, const TpackedBits& bits) {
@@ -715,7 +715,7 @@ std::int64_t Tenvironment::push(const Tname& name, const TpackedBits& bits) {
   // Unless a result holds the name already (its slot says which), it shadows the input from now.
   const bool shadowsInput = name.input >= 0 && !shadowed(static_cast<std::size_t>(name.input));
   if (shadowsInput) before = name.input;
-  const std::uint64_t hash = name.hash & UINT32_MAX;
+  const std::uint64_t hash = name.hash;
   byName_.reserveFor(1);
   Tslot& slot =
       byName_.find(hash, [&](const Tslot& s) { return results_[s.result()].name == key; });

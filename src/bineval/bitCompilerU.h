@@ -48,7 +48,7 @@ class Tenvironment {
   struct Tname {
     bool readable = false;  // at most maxLeafName bytes: a leaf can name it
     TnameKey key = 0;
-    std::uint64_t hash = 0;  // of the key, as the tables take it
+    std::uint64_t hash = 0;  // of the key, as the results' table takes it: its low half
     std::int64_t input = -1;
   };
   Tname nameOf(std::string_view name) const;

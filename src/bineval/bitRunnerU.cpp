@@ -665,7 +665,8 @@ class TdefinitionRun {
   // thread, and other tasks prepare later batches' staging. Returns where the batch compiled ends.
   std::size_t compile() {
     std::swap(batch_, staged_);
-    const bool runBeside = !compiled_.empty() && pool_.size() > 1 && compiledRunsOnOneThread();
+    const bool runBeside =
+        !compiled_.pending.empty() && pool_.size() > 1 && compiledRunsOnOneThread();
     if (!runBeside) runCompiled();
     const std::vector<Tpending>& pending = batch_.pending;
     perTask_ = std::max<std::size_t>(1, pending.size() * compileStepsPerNode / (batch_.nodes + 1));
@@ -702,11 +703,10 @@ class TdefinitionRun {
           for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
     preparedEnd_ = std::max({preparedEnd_, batchEnd(batch_.end), to});
-    compiled_.swap(batch_.pending);  // what it held has run
-    compiledWork_ = batchWork_.exchange(0, std::memory_order_relaxed);
-    compiledLongest_ = batch_.longest;
+    batch_.work = batchWork_.exchange(0, std::memory_order_relaxed);
+    std::swap(compiled_, batch_);  // the batch compiled before has run
     parity_ ^= 1;
-    return batch_.end;
+    return compiled_.end;
   }
 
   // Runs the last batch compiled.
@@ -753,14 +753,14 @@ class TdefinitionRun {
   // definition, and a shifted record needs its bits before a later definition reads it. Compiling
   // reads none of the bits, only where they are, so the next batch may compile meanwhile.
   void runCompiled() {
-    for (Tpending& p : compiled_) {
+    for (Tpending& p : compiled_.pending) {
       jobs_.push_back({&*p.program, &p.result->bits});
-      if (p.program->reports.empty() && !p.shifted && &p != &compiled_.back()) continue;
+      if (p.program->reports.empty() && !p.shifted && &p != &compiled_.pending.back()) continue;
       runSequence(Tsequence(jobs_, p.result->bits.length, ++serial_));
       jobs_.clear();
       if (p.shifted) fillShifted(*p.shifted, *p.result);
     }
-    compiled_.clear();  // the programs, before the memory of the small ones goes
+    compiled_.pending.clear();  // the programs, before the memory of the small ones goes
     for (Tworker& w : workers_) w.rooms[parity_ ^ 1].releasePrograms();
   }
 
@@ -768,8 +768,8 @@ class TdefinitionRun {
   // sequence counts its work (each program over the longest result's words), earns no more. Its
   // compiling tasks added up the programs' work.
   bool compiledRunsOnOneThread() const {
-    const auto words = static_cast<std::size_t>((compiledLongest_ + wordBits - 1) / wordBits);
-    return threadsEarned(compiledWork_ * words, options_.workPerThread, pool_.size()) == 1;
+    const auto words = static_cast<std::size_t>((compiled_.longest + wordBits - 1) / wordBits);
+    return threadsEarned(compiled_.work * words, options_.workPerThread, pool_.size()) == 1;
   }
 
   TpackedResults take() { return std::move(out_); }
@@ -789,12 +789,13 @@ class TdefinitionRun {
     return std::min(definitions_.size(), at + batchDefinitions);
   }
 
-  // A batch: staged, then compiled while the next one stages.
+  // A batch: staged, then compiled while the next one stages, then run.
   struct Tbatch {
     std::vector<Tpending> pending;
     std::size_t nodes = 0, end = 0;
     Tposition longest = 0;  // of its results
     Tarena::Tmark mark;     // the arena where its results start
+    std::size_t work = 0;   // what its programs cost to run, once compiled
   };
 
   // Definitions in a ring by index, from the batch staging up to preparedEnd_: at most
@@ -967,20 +968,18 @@ class TdefinitionRun {
   std::vector<Tworker> workers_;
   std::vector<Tprepared> prepared_;  // see prepared()
   std::vector<TbyteBuffer> texts_;
-  Tbatch batch_;                    // the batch compiling
-  std::vector<Tpending> compiled_;  // the batch compiled before, until it has run
-  unsigned parity_ = 0;             // which room of each worker the batch compiles into
-  Tposition compiledLongest_ = 0;
-  std::size_t compiledWork_ = 0;
+  Tbatch batch_;         // the batch compiling
+  unsigned parity_ = 0;  // which room of each worker the batch compiles into
   std::size_t preparedEnd_ = 0;
   std::size_t recordsFaulted_ = 0, resultsFaulted_ = 0;  // see pagesToFaultIn
   std::size_t perTask_ = 1;                              // definitions a task compiles
   unsigned compileThreads_ = 1;
+  alignas(64) std::atomic<std::size_t> batchWork_{0};  // what the compiling batch's programs cost
+  // What a run beside the compiling and staging write while the compiling tasks read the members
+  // above: on lines of their own.
+  alignas(64) Tbatch compiled_;  // the batch compiled before, until it has run
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
-  alignas(64) std::atomic<std::size_t> batchWork_{0};  // what the compiling batch's programs cost
-  // What staging writes while the tasks of another batch read the members above: on lines of
-  // their own.
   alignas(64) TpackedResults out_;
   std::deque<TpackedBits> shifted_;      // records whose bits start with bytes of their target name
   Tbatch staged_;                        // the batch staging
