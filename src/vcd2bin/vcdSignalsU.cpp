@@ -148,8 +148,10 @@ struct Trows {
         blockRows(std::clamp<std::size_t>(
             (std::size_t{1} << 18) / std::max<std::size_t>(signals, 1), 16, 4096)) {}
 
-  // Copies the current row into every position before `position` that has none yet.
+  // Copies the current row into every position before `position` that has none yet. A take of no
+  // signals has nothing to copy: its positions are only counted, however many a time makes.
   void fillTo(std::uint64_t position, std::vector<std::string>& columns) {
+    if (current.empty()) filled = std::max(filled, position);
     for (; filled < position; ++filled) {
       block.append(current);
       if (++rowsInBlock == blockRows) flush(columns);
