@@ -845,10 +845,12 @@ class TbatchParser {
     log_.beginBatch(count, tasks);
     sink_.beginBatch(tasks);
     if (quiet_.size() < tasks) quiet_.resize(tasks);
+    // The sink's fault-ins come second, not last: a fresh page can take milliseconds, and taken
+    // last it would hold up the whole batch.
     pool_.parallelFor(tasks + 2, threads_, [&](std::size_t slot, unsigned) {
       if (slot == 0) return meanwhile();
-      if (slot == tasks + 1) return sink_.meanwhile();
-      const std::size_t task = slot - 1;
+      if (slot == 1) return sink_.meanwhile();
+      const std::size_t task = slot - 2;
       bool quiet = true;
       for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
