@@ -217,6 +217,9 @@ class TaddressReserve {
 unsigned affinityCpus();
 // Whether the CPU runs AVX2 code.
 bool cpuHasAvx2();
+// Whether it runs AVX-512 code on 256-bit registers as well (AVX-512F and VL, the system saving
+// their state).
+bool cpuHasAvx512();
 
 // ---- The process
 

@@ -2,7 +2,16 @@
 
 #include "platformU.h"
 
+namespace {
+
+TsimdLevel detectedLevel() {
+  if (!cpuHasAvx2()) return TsimdLevel::plain;
+  return cpuHasAvx512() ? TsimdLevel::avx512 : TsimdLevel::avx2;
+}
+
+}  // namespace
+
 TsimdLevel simdLevel() {
-  static const TsimdLevel level = cpuHasAvx2() ? TsimdLevel::avx2 : TsimdLevel::plain;
+  static const TsimdLevel level = detectedLevel();
   return level;
 }

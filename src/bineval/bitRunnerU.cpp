@@ -479,9 +479,10 @@ constexpr std::size_t itemsAhead = 32, wordsAhead = 16, fewItems = 16;
   }
 }
 
-// The programs of a sequence over a longer block, compiled twice: for AVX2, where the vector type
-// fills one register, and for the plain machine. The choice is made at run time, without the
-// loader's help (ifunc resolvers run before a sanitizer's runtime is ready).
+// The programs of a sequence over a longer block, compiled three times: for AVX2, where the vector
+// type fills one register, for AVX-512 on registers of the same width, and for the plain machine.
+// The choice is made at run time, without the loader's help (ifunc resolvers run before a
+// sanitizer's runtime is ready).
 [[gnu::always_inline]] inline void runJobs(const std::vector<Tjob>& jobs, const Tblock& block) {
   if (block.n == 1) return runWordJobs(jobs, block);
   for (const Tjob& job : jobs) {
@@ -495,6 +496,13 @@ constexpr std::size_t itemsAhead = 32, wordsAhead = 16, fewItems = 16;
 }
 
 [[gnu::target("avx2")]] void runJobsAvx2(const std::vector<Tjob>& jobs, const Tblock& block) {
+  runJobs(jobs, block);
+}
+
+// AVX-512VL's three-input logic makes a chain step (u ^ before) & (word ^ flip) two instructions
+// instead of three.
+[[gnu::target("avx2,avx512f,avx512vl")]] void runJobsAvx512(const std::vector<Tjob>& jobs,
+                                                            const Tblock& block) {
   runJobs(jobs, block);
 }
 
@@ -580,7 +588,7 @@ class Tsequence {
 
  private:
   const std::vector<Tjob>& jobs_;
-  TrunJobs runJobs_ = bySimdLevel<TrunJobs>(runJobsAvx2, runJobsPlain);
+  TrunJobs runJobs_ = bySimdLevel<TrunJobs>(runJobsAvx512, runJobsAvx2, runJobsPlain);
   std::uint64_t serial_;
   std::size_t totalWords_ = 0, W_ = 0, valueDepth_ = 0, reachDepth_ = 0, work_ = 0;
   unsigned lastBits_ = 0;
