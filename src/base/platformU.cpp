@@ -335,6 +335,11 @@ void populatePages([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes
 #endif
 }
 
+void preferSmallPages(void* at, std::size_t bytes) noexcept {
+  onWholePages(at, bytes,
+               [](void* from, std::size_t size) { ::madvise(from, size, MADV_NOHUGEPAGE); });
+}
+
 void tuneHeapForRun() noexcept {
   // Trees, programs and buffers of a few hundred KiB come and go by the thousand, on every thread.
   // Served from the heap instead of mappings of their own, and the heap grown in large steps, they

@@ -178,6 +178,10 @@ void releasePages(void* at, std::size_t bytes) noexcept;
 // allocatePages, or a large heap block), to be written, where the system can do so ahead of the
 // writes; else does nothing.
 void populatePages(void* at, std::size_t bytes) noexcept;
+// Asks that the whole pages within [at, at + bytes) of a block from allocatePages, not yet touched,
+// be small ones: faulting in a fresh huge page can take milliseconds, and on some machines such
+// faults do not run side by side, where small pages' faults do.
+void preferSmallPages(void* at, std::size_t bytes) noexcept;
 
 // Serves the run's many medium allocations from the heap, grown in large steps.
 void tuneHeapForRun() noexcept;

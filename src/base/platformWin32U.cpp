@@ -423,6 +423,9 @@ void releasePages(void* at, std::size_t bytes) noexcept {
 // Committed pages are made as they are first touched; nothing is asked ahead.
 void populatePages(void*, std::size_t) noexcept {}
 
+// Pages are small unless a program holds the privilege of large ones and asks for them.
+void preferSmallPages(void*, std::size_t) noexcept {}
+
 // The Windows heap gives back what it does not use by itself.
 void trimHeap() noexcept {}
 

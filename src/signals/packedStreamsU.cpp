@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platformU.h"
 #include "simdLevelU.h"
 
 #if defined(__SSE2__)
@@ -452,8 +453,12 @@ void TinputsBuilder::addAll(std::span<TpackedLine* const> lines, unsigned thread
 
 void TinputsBuilder::faultInWords(std::size_t words, unsigned threads) {
   words = std::min(words, all_.words.capacity());
-  if (pool_ && words * sizeof(Tword) >= largeArray)
+  if (pool_ && words * sizeof(Tword) >= largeArray) {
+    // Small pages: fresh huge pages that the host took back cost 6 to 9 ms each here, one at a
+    // time however many threads ask, and nothing else of the run waits for the reading.
+    preferSmallPages(all_.words.data(), words * sizeof(Tword));
     populateOnThreads(all_.words.data(), words * sizeof(Tword), *pool_, threads);
+  }
 }
 
 void TinputsBuilder::reserveLines(const TlinesForetold& foretold) {
