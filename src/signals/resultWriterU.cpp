@@ -34,17 +34,6 @@ void expandBits(const TpackedBits& bits, Tposition from, Tposition to, char* out
   for (; from < to; ++from) *out++ = bit(from) ? '1' : '0';
 }
 
-TpackedResult::TpackedResult(std::string_view name, std::string_view prefix, TpackedBits bits)
-    : bits(std::move(bits)) {
-  if (name.size() + 1 + prefix.size() > maxHead) throw std::length_error("result name too long");
-  std::copy(name.begin(), name.end(), head_.begin());
-  head_[name.size()] = '=';
-  std::copy(prefix.begin(), prefix.end(),
-            head_.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1);
-  nameSize_ = static_cast<std::uint8_t>(name.size());
-  headSize_ = static_cast<std::uint8_t>(name.size() + 1 + prefix.size());
-}
-
 TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
                              std::size_t chunkBytes)
     : TresultWriter(

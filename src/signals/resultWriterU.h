@@ -3,11 +3,13 @@
 // written in order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,18 @@ class TpackedResult {
  public:
   static constexpr std::size_t maxHead = maxLeafName + 1;
   TpackedResult() = default;
-  // Throws std::length_error when name, "=" and prefix take more than maxHead bytes.
-  TpackedResult(std::string_view name, std::string_view prefix, TpackedBits bits);
+  // Throws std::length_error when name, "=" and prefix take more than maxHead bytes. Inline: a
+  // million short definitions make a million results, one at a time on one thread.
+  TpackedResult(std::string_view name, std::string_view prefix, TpackedBits&& bits)
+      : bits(std::move(bits)) {
+    if (name.size() + 1 + prefix.size() > maxHead) throw std::length_error("result name too long");
+    std::copy(name.begin(), name.end(), head_.begin());
+    head_[name.size()] = '=';
+    std::copy(prefix.begin(), prefix.end(),
+              head_.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1);
+    nameSize_ = static_cast<std::uint8_t>(name.size());
+    headSize_ = static_cast<std::uint8_t>(name.size() + 1 + prefix.size());
+  }
   std::string_view name() const { return {head_.data(), nameSize_}; }
   std::string_view prefix() const { return head().substr(nameSize_ + 1u); }
   std::string_view head() const { return {head_.data(), headSize_}; }
