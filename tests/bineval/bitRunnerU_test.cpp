@@ -130,14 +130,17 @@ TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
 // A few names defined over and over, inputs among them, read between their definitions: each leaf
 // must see the definition above its line, past the point where a batch ends because one name was
 // defined too often in it.
+// Batches end where a name has been defined too often; past the first, each is staged beside the
+// compiling of the one before, by two threads, the first of which has made results past the end
+// by then. Targets that hold "=" and names no leaf can read come along.
 TEST(BitRunner, AgreesWithReferenceOnNamesDefinedOverAndOver) {
   const std::string ifile = "A=0110100110010110011\r\nX=1100\r\nB=10101010101010101010101\r\n";
   std::mt19937_64 random(9);
   const std::vector<std::string> names = {"X", "Y", "A", "Q"},
-                                 forms = {"%=% AND NOT( % )", "%=% OR %", "%=NOT( % )", "%=%",
-                                          "Z=% AND %"};
+                                 forms = {"%=% AND NOT( % )", "%=% OR %", "%=NOT( % )",     "%=%",
+                                          "Z=% AND %",        "(=) OR %", "LONGNAME=% OR %"};
   std::string dfile;
-  for (int line = 0; line < 400; ++line) {
+  for (int line = 0; line < 3000; ++line) {
     for (char c : forms[random() % forms.size()])
       dfile += c == '%' ? names[random() % names.size()] : std::string(1, c);
     dfile += "\r\n";
