@@ -17,13 +17,6 @@
 // The CPUs this process may run on: its affinity mask, lowered to its CPU quota.
 unsigned usableCpus();
 
-// Tells the CPU that the thread waits in a loop for another one, which then runs sooner beside it.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // The threads that `work` earns when each thread after the first needs `workPerThread` units of
 // it (0: every one of them), at least 1 and at most `available`.
 unsigned threadsEarned(std::size_t work, std::size_t workPerThread, unsigned available);

@@ -680,16 +680,12 @@ class TdefinitionRun {
     perTask_ = std::max<std::size_t>(1, pending.size() * compileStepsPerNode / (batch_.nodes + 1));
     compileThreads_ =
         threadsEarned(batch_.nodes * compileStepsPerNode, options_.workPerThread, pool_.size());
+    const std::size_t stages = batch_.end < definitions_.size() ? 1 : 0, runs = runBeside ? 1 : 0,
+                      tasks = (pending.size() + perTask_ - 1) / perTask_;
     // A thread alone runs the tasks in order. It compiles the batch while its results and their
     // slots are still in the caches, then prepares and stages the next one, as a batch was
-    // before staging went beside compiling. Threads share staging's two steps (see Tstaging).
+    // before staging went beside compiling.
     const bool alone = pool_.size() == 1;
-    const bool staging = batch_.end < definitions_.size();
-    const std::size_t stages = !staging ? 0
-                               : alone  ? 1
-                                        : 2,
-                      runs = runBeside ? 1 : 0, tasks = (pending.size() + perTask_ - 1) / perTask_;
-    if (staging && !alone) beginStaging(staged_, batch_.end);
     const std::vector<std::span<char>> pages = pagesToFaultIn(alone ? 1 : 2);
     // What staging may take after the next batch and is not prepared yet. The next batch's
     // staging prepares what it takes and finds missing (a batch cut short leaves the rest).
@@ -704,9 +700,7 @@ class TdefinitionRun {
         total, std::min(pool_.size(), compileThreads_ + static_cast<unsigned>(stages + runs)),
         [&](std::size_t task, unsigned worker) {
           task = (task + turn) % total;
-          if (stages == 1 && task == 0) return void(staged_.end = stage(staged_, batch_.end));
-          if (stages == 2 && task == 0) return void(staged_.end = makeResults(staged_));
-          if (stages == 2 && task == 1) return pushResults(staged_, true);
+          if (task < stages) return void(staged_.end = stage(staged_, batch_.end));
           task -= stages;
           if (task < runs) return runCompiled();
           task -= runs;
@@ -716,7 +710,6 @@ class TdefinitionRun {
           const std::size_t first = from + (task - tasks - pages.size()) * preparedPerTask;
           for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
-    if (stages == 2) staged_.end = endStaging(staged_, staged_.end);
     preparedEnd_ = std::max({preparedEnd_, batchEnd(batch_.end), to});
     batch_.work = batchWork_.exchange(0, std::memory_order_relaxed);
     std::swap(compiled_, batch_);  // the batch compiled before has run
@@ -729,10 +722,11 @@ class TdefinitionRun {
 
   // The result of a definition of `target`, which reads as the record 'target=' would: a plain
   // name is that name alone, with no prefix.
-  TpackedResult& addResult(std::string_view target, bool plain, Tposition length) {
-    if (plain) return out_.list.emplace_back(target, std::string_view(), sized(length));
+  TpackedResult& addResult(std::string_view target, bool plain) {
+    if (plain)
+      return out_.list.emplace_back(target, std::string_view(), sized(environment_.longest()));
     const TstreamLine halves = splitStreamLine(std::string(target) + "=");
-    return out_.list.emplace_back(halves.name, halves.bits, sized(length));
+    return out_.list.emplace_back(halves.name, halves.bits, sized(environment_.longest()));
   }
 
   // Pages faulted in while a batch compiles, a task a piece:
@@ -834,154 +828,46 @@ class TdefinitionRun {
     return end;
   }
 
-  // Staging in two steps, each in file order, so that two threads share it: the first makes the
-  // batch's results and pending records, the second pushes the results into the environment behind
-  // it and finds where a name defined too often ends the batch. The first step runs on (to the
-  // batch's end, unless told of an end before), and what it made past that end is taken back.
-  // Staging a million short definitions took 75 to 140 ms on one thread while the compiling beside
-  // it took about 40.
-  struct Tstaging {
-    static constexpr std::size_t noCut = SIZE_MAX;
-    // Written by the first step, or before both:
-    std::size_t end = 0;                // where the first step may go to
-    Tposition longest = 0;              // of the records made so far, shifted ones included
-    std::size_t firstResult = 0;        // results pushed before the batch
-    std::atomic<std::size_t> made{0};   // pending records made, published now and then
-    std::atomic<bool> finished{false};  // the first step made its last
-    // Written by the second, on a line of its own: the first reads `cut` at every definition.
-    alignas(64) std::size_t pushed = 0;   // pending records the second step has taken
-    std::atomic<std::size_t> cut{noCut};  // the pending record the batch ends at, if any
-  };
-
-  void beginStaging(Tbatch& batch, std::size_t at) {
+  // Makes and pushes the result of each definition from `at` on that fits the batch: a result's
+  // length is the longest record's above it, and only a shifted record can be longer. Returns
+  // where the batch ends.
+  std::size_t stage(Tbatch& batch, std::size_t at) {
     batch.pending.clear();
     batch.nodes = 0;
     batch.longest = 0;
     batch.mark = out_.arena->mark();
-    batch.end = at;
     redefinitions_.clear();
-    staging_.end = prepareBatch(at);
-    // Reserved, so that the second step may read records while the first appends.
-    batch.pending.reserve(staging_.end - at);
-    staging_.longest = environment_.longest();
-    staging_.firstResult = environment_.results();
-    staging_.pushed = 0;
-    staging_.made.store(0, std::memory_order_relaxed);
-    staging_.finished.store(false, std::memory_order_relaxed);
-    staging_.cut.store(Tstaging::noCut, std::memory_order_relaxed);
-  }
-
-  // The first step, from batch.end: returns where it stopped. A result's length is the longest
-  // record's above it, and only a shifted record can be longer.
-  std::size_t makeResults(Tbatch& batch, std::size_t most = SIZE_MAX) {
-    constexpr std::size_t publishEvery = 16;
-    // However the step ends, a failure included, the second is told what there is, or it would
-    // wait for records that never come.
-    struct Tpublish {
-      Tstaging& staging;
-      const std::vector<Tpending>& pending;
-      bool last;
-      ~Tpublish() {
-        staging.made.store(pending.size(), std::memory_order_release);
-        if (last) staging.finished.store(true, std::memory_order_release);
-      }
-    } publish{staging_, batch.pending, most == SIZE_MAX};
-    std::size_t at = batch.end;
-    const std::size_t end = staging_.end;
-    for (; at < end && batch.nodes < batchNodes && batch.pending.size() < most; ++at) {
-      if (staging_.cut.load(std::memory_order_relaxed) != Tstaging::noCut) break;
-      if (at + lookahead < end)
-        __builtin_prefetch(
-            prepared(at + lookahead).outline.target.data());  // copied into its result
+    const std::size_t firstResult = environment_.results();
+    const std::size_t end = prepareBatch(at);
+    for (std::size_t i = at; i < std::min(at + lookahead, end); ++i)
+      environment_.expect(prepared(i).name);
+    for (; at < end && batch.nodes < batchNodes; ++at) {
       const Tprepared& p = prepared(at);
+      if (at + lookahead < end) {
+        const Tprepared& ahead = prepared(at + lookahead);
+        environment_.expect(ahead.name);
+        __builtin_prefetch(ahead.outline.target.data());  // copied into its result
+      }
       const TcompactTrees::Toutline& outline = p.outline;
       if (!outline.hasTarget) continue;
-      TpackedResult& result = addResult(outline.target, p.plain, staging_.longest);
+      TpackedResult& result = addResult(outline.target, p.plain);
       batch.longest = std::max(batch.longest, result.bits.length);
       TpackedBits* shifted = nullptr;
-      if (!result.prefix().empty()) {
+      if (!result.prefix().empty())
         shifted = &shifted_.emplace_back(
             sized(static_cast<Tposition>(result.prefix().size()) + result.bits.length));
-        staging_.longest = std::max(staging_.longest, shifted->length);
-      }
-      batch.pending.push_back(Tpending{at, 0, &result, shifted, {}});
-      batch.nodes += outline.nodes;
-      if (batch.pending.size() % publishEvery == 0)
-        staging_.made.store(batch.pending.size(), std::memory_order_release);
-    }
-    batch.end = at;
-    return at;
-  }
-
-  // The second step: pushes each record made, in order, until the first step has finished (or,
-  // unless `wait`, until it has taken all made so far) or a name has been defined too often.
-  void pushResults(Tbatch& batch, bool wait) {
-    // The records do not move (they were reserved), and the vector itself is the first step's.
-    Tpending* const records = batch.pending.data();
-    const auto since = static_cast<std::int64_t>(inputCount_ + staging_.firstResult);
-    std::size_t k = staging_.pushed, made = staging_.made.load(std::memory_order_acquire);
-    for (;; ++k) {
-      while (k >= made) {
-        const bool finished = staging_.finished.load(std::memory_order_acquire);
-        made = staging_.made.load(std::memory_order_acquire);
-        if (k < made) break;
-        if (finished || !wait) return void(staging_.pushed = k);
-        spinPause();
-      }
-      if (k + lookahead < made) environment_.expect(prepared(records[k + lookahead].index).name);
-      Tpending& pending = records[k];
-      const Tprepared& p = prepared(pending.index);
       const std::size_t before = environment_.results();
-      pending.resultsBefore = before;
-      const std::int64_t named =
-          environment_.push(p.plain ? p.name : environment_.nameOf(pending.result->name()),
-                            pending.shifted ? *pending.shifted : pending.result->bits);
+      batch.pending.push_back(Tpending{at, before, &result, shifted, {}});
+      batch.nodes += outline.nodes;
+      const std::int64_t named = environment_.push(
+          p.plain ? p.name : environment_.nameOf(result.name()), shifted ? *shifted : result.bits);
       if (environment_.results() == before) continue;  // a name no leaf can read
+      const auto since = static_cast<std::int64_t>(inputCount_ + firstResult);
       redefinitions_.push_back(
           named < since ? 0 : redefinitions_[static_cast<std::size_t>(named - since)] + 1);
-      if (redefinitions_.back() == batchRedefinitions) {
-        staging_.cut.store(k, std::memory_order_relaxed);
-        return void(staging_.pushed = k + 1);
-      }
+      if (redefinitions_.back() == batchRedefinitions) return at + 1;
     }
-  }
-
-  // Once both steps are done: takes back what the first made past a cut, and returns where the
-  // batch ends.
-  std::size_t endStaging(Tbatch& batch, std::size_t end) {
-    const std::size_t cut = staging_.cut.load(std::memory_order_relaxed);
-    if (cut == Tstaging::noCut) return end;
-    const auto kept = static_cast<std::ptrdiff_t>(cut + 1);
-    for (auto p = batch.pending.begin() + kept; p != batch.pending.end(); ++p)
-      if (p->shifted) shifted_.pop_back();
-    const auto dropped = static_cast<std::ptrdiff_t>(batch.pending.size()) - kept;
-    out_.list.erase(out_.list.end() - dropped, out_.list.end());  // their words stay in the arena
-    batch.pending.erase(batch.pending.begin() + kept, batch.pending.end());
-    batch.nodes = 0;
-    batch.longest = 0;
-    for (const Tpending& p : batch.pending) {
-      batch.nodes += prepared(p.index).outline.nodes;
-      batch.longest = std::max(batch.longest, p.result->bits.length);
-    }
-    return batch.pending.back().index + 1;
-  }
-
-  // Both steps on the calling thread, in turns of a few hundred definitions, while what the
-  // first made is still in the caches. Returns where the batch from `at` ends.
-  std::size_t stage(Tbatch& batch, std::size_t at) {
-    constexpr std::size_t turn = 256;
-    beginStaging(batch, at);
-    for (std::size_t i = at; i < std::min(at + lookahead, staging_.end); ++i)
-      environment_.expect(prepared(i).name);
-    for (;;) {
-      const std::size_t before = batch.end;
-      makeResults(batch, batch.pending.size() + turn);
-      const bool last =
-          batch.end == before || batch.end >= staging_.end || batch.nodes >= batchNodes;
-      pushResults(batch, false);
-      if (staging_.cut.load(std::memory_order_relaxed) != Tstaging::noCut || last) break;
-    }
-    return endStaging(batch, batch.end);
+    return at;
   }
 
   // Sized ahead of the run, in the arena; the threads that compute them fault their pages in.
@@ -1103,11 +989,9 @@ class TdefinitionRun {
   std::vector<Tjob> jobs_;
   std::uint64_t serial_ = 0;
   alignas(64) TpackedResults out_;
-  std::deque<TpackedBits> shifted_;  // records whose bits start with bytes of their target name
-  Tbatch staged_;                    // the batch staging
-  alignas(64) Tstaging staging_;     // the first step's line, then the second's
-  // The second step's: by result of the staging batch, its name's pushes before.
-  alignas(64) std::vector<unsigned> redefinitions_;
+  std::deque<TpackedBits> shifted_;      // records whose bits start with bytes of their target name
+  Tbatch staged_;                        // the batch staging
+  std::vector<unsigned> redefinitions_;  // by result of the staging batch: its name's pushes before
 };
 
 }  // namespace
