@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platformU.h"
 
@@ -112,6 +113,8 @@ void populateAhead(Array& array, std::size_t& populated, std::size_t ahead) {
 }  // namespace
 
 void TcompactTrees::meanwhile() {
+  // Nothing reads where the trees start while a batch is parsed.
+  if (startsWanted_ > 0) starts_.reserve(std::exchange(startsWanted_, 0));
   // The copy after the batch, and where each tree starts, then seldom meet a fresh page on the
   // reader's thread.
   populateAhead(cells_, populatedCells_, 2 * hugePageBytes);
