@@ -446,7 +446,7 @@ def verdict(value, limit, at_most):
     return "met" if (value <= limit if at_most else value >= limit) else "NOT met"
 
 
-FLOOR_LIMITS = {"wide": 1.0, "chain": 1.0, "long": 1.0, "multiplier": 1.0, "small": 1.5,
+FLOOR_LIMITS = {"wide": 0.8, "chain": 0.8, "long": 1.0, "multiplier": 0.8, "small": 1.5,
                 "signals": 20.0, "defs": 6.0, "netlist": 6.0}
 
 
@@ -469,7 +469,7 @@ def checks(name, results):
     if name in FLOOR_LIMITS:
         rows.append(("all", "bineval / floor wall time", ratio(b, f), FLOOR_LIMITS[name], True))
     if name == "big":
-        rows.append(("all", "bineval / peer wall time", ratio(b, peer), 0.5, True))
+        rows.append(("all", "bineval / peer wall time", ratio(b, peer), 0.4, True))
     if name == "small":
         rows.append(("all", "reference / bineval wall time", ratio(r.median_wall("reference"), b),
                      100.0, False))
@@ -488,7 +488,7 @@ def checks(name, results):
     if name == "big":
         rows.append(("1", "bineval / peer wall time", ratio(one, peer), 1.0, True))
     if name == "wide":
-        rows.append(("1", "bineval / floor wall time", ratio(one, f), 1.3, True))
+        rows.append(("1", "bineval / floor wall time", ratio(one, f), 1.2, True))
     if name == "signals":
         half = results.get("signals2")
         rows.append(("all", "RSS per added signal beyond its bits, bytes",
