@@ -128,10 +128,9 @@ TEST(BitRunner, AgreesWithReferenceOnWideDefinitionsOfFewNames) {
 }
 
 // A few names defined over and over, inputs among them, read between their definitions: each leaf
-// must see the definition above its line, past the point where a batch ends because one name was
-// defined too often in it.
-// Batches end where a name has been defined too often; past the first, each is staged beside the
-// compiling of the one before. Targets that hold "=" and names no leaf can read come along.
+// must see the definition above its line, past the points where batches end because one name was
+// defined too often in them, the first batch's and those staged beside the compiling of the one
+// before. Targets that hold "=" and names no leaf can read come along.
 TEST(BitRunner, AgreesWithReferenceOnNamesDefinedOverAndOver) {
   const std::string ifile = "A=0110100110010110011\r\nX=1100\r\nB=10101010101010101010101\r\n";
   std::mt19937_64 random(9);
