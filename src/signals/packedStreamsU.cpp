@@ -5,7 +5,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -279,8 +278,6 @@ constexpr std::size_t passRecords = std::size_t{1} << 16;
 
 // Filling the name tables earns a thread for every this many records.
 constexpr std::size_t recordsPerThread = std::size_t{1} << 16;
-// Copying lines into the records earns a thread for every this many words (256 KB).
-constexpr std::size_t copiedWordsPerThread = std::size_t{1} << 15;
 
 TinputsBuilder::TinputsBuilder(std::size_t keptName, TthreadPool* pool)
     : keptName_(std::min(keptName, keyedName)), nextPass_(passRecords), pool_(pool) {}
@@ -379,9 +376,10 @@ std::size_t TinputsBuilder::placeRecords() {
 }
 
 void TinputsBuilder::compact() {
-  // Records and their words move down over the dead ones, in file order of the live lines.
+  // Records and their words move down over the dead ones, in file order of the live lines; the
+  // words placed after the last record, of lines not yet added, move down behind them.
   TpackedInputs& in = inputs_;
-  const std::size_t count = in.names_.size();
+  const std::size_t count = in.names_.size(), placed = all_.words.size() - in.firsts_.back();
   std::size_t kept = 0, word = 0;
   for (std::size_t r = 0; r < count; ++r) {
     if (in.names_[r] == deadKey) continue;
@@ -394,10 +392,13 @@ void TinputsBuilder::compact() {
     ++kept;
     word += to - from;
   }
+  const auto tail = all_.words.begin() + static_cast<std::ptrdiff_t>(in.firsts_[count]);
+  std::copy(tail, tail + static_cast<std::ptrdiff_t>(placed),
+            all_.words.begin() + static_cast<std::ptrdiff_t>(word));
   in.names_.resize(kept);
   in.firsts_.resize(kept + 1);
   in.firsts_[kept] = word;
-  all_.words.resize(word);
+  all_.words.resize(word + placed);
   all_.length = static_cast<Tposition>(word * wordBits);
 }
 
@@ -408,47 +409,10 @@ void TinputsBuilder::add(TpackedLine&& line) {
   addRecord(line.name);
 }
 
-void TinputsBuilder::addAll(std::span<TpackedLine* const> lines, unsigned threads) {
-  // Where each line ends among the records' words; a line that keeps no bits takes none.
-  std::vector<std::size_t> ends(lines.size());
-  const std::size_t first = all_.words.size();
-  std::size_t end = first, kept = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i]->name.size() <= keptName_) {
-      end += lines[i]->bits.words.size();
-      ++kept;
-    }
-    ends[i] = end;
-  }
-  const std::size_t words = end - first;
-  threads =
-      pool_ ? threadsEarned(words, copiedWordsPerThread, std::min(threads, pool_->size())) : 1;
-  // A pass over the records moves their words, which the lines after it would not follow.
-  if (threads < 2 || inputs_.names_.size() + kept >= nextPass_) {
-    for (TpackedLine* line : lines) add(std::move(*line));
-    return;
-  }
-  all_.words.resize(end);
-  // Even ranges of the words, each copied from the lines it overlaps: the threads fault in the
-  // records' pages, which one thread took longer to do than to read the file.
-  const std::size_t tasks = 4 * std::size_t{threads};
-  pool_->parallelFor(tasks, threads, [&](std::size_t t, unsigned) {
-    const std::size_t from = first + words * t / tasks, to = first + words * (t + 1) / tasks;
-    auto i =
-        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), from) - ends.begin());
-    for (; i < lines.size(); ++i) {
-      const std::size_t start = i == 0 ? first : ends[i - 1];
-      if (start >= to) break;
-      const std::size_t a = std::max(from, start), b = std::min(to, ends[i]);
-      std::copy(lines[i]->bits.words.begin() + static_cast<std::ptrdiff_t>(a - start),
-                lines[i]->bits.words.begin() + static_cast<std::ptrdiff_t>(b - start),
-                all_.words.begin() + static_cast<std::ptrdiff_t>(a));
-    }
-  });
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    inputs_.longest = std::max(inputs_.longest, lines[i]->length);
-    if (lines[i]->name.size() <= keptName_) addRecord(lines[i]->name, ends[i]);
-  }
+void TinputsBuilder::addPlaced(std::string_view name, Tposition length) {
+  inputs_.longest = std::max(inputs_.longest, length);
+  if (name.size() <= keptName_)
+    addRecord(name, recordsEnd() + static_cast<std::size_t>((length + wordBits - 1) / wordBits));
 }
 
 void TinputsBuilder::faultInWords(std::size_t words, unsigned threads) {
@@ -543,9 +507,10 @@ struct Tpiece {
   // word `word` of the slice's packed bits, `packed` of them.
   std::size_t packedFrom = none;
   std::size_t word = 0, packed = 0;
-  // Given in file order: the line its bits go to, if kept, where in it, and how many of the
-  // packed bits to skip (a name's bytes packed on the chance that they were bits).
-  TpackedLine* line = nullptr;
+  // Given in file order: whether its bits are kept, the bit of the records' words that the first
+  // goes to, and how many of the packed bits to skip (a name's bytes packed on the chance that
+  // they were bits).
+  bool kept = false;
   std::uint64_t offset = 0;
   std::size_t skip = 0;
 };
@@ -624,16 +589,22 @@ void cutSlice(Tslice& slice, std::size_t capacity) {
   }
 }
 
-// Gives the pieces of each window to their lines in file order. A line may run on from one window
-// into the next; it stays open until its end.
+// Gives the pieces of each window to their lines in file order, and each kept piece its place
+// among the records' words: a line's words follow those of the line before, so a line that runs on
+// from one window into the next, always the last, grows at their end.
 class TlineStitcher {
  public:
-  explicit TlineStitcher(std::size_t keptName) : keptName_(keptName) {}
+  explicit TlineStitcher(TinputsBuilder& inputs) : inputs_(inputs) {}
 
-  // Gives every piece of the slices its line and its bits' place in it, and makes room there.
-  // False once the file has ended at a Ctrl-Z.
+  // Gives every piece of the slices its line and its bits' place, and makes room there. False
+  // once the file has ended at a Ctrl-Z.
   bool place(std::vector<Tslice>& slices, std::size_t count) {
-    for (TpackedLine& line : lines_) placed_.push_back(line.bits.length);
+    // A pass over the records may have moved the open line's words down behind them.
+    next_ = inputs_.recordsEnd();
+    for (Tline& line : lines_) {
+      line.first = next_;
+      line.before = line.length;
+    }
     for (std::size_t s = 0; s < count; ++s) {
       Tslice& slice = slices[s];
       if (skipLF_ && !slice.pieces.empty() && slice.bytes[0] == '\n')
@@ -647,7 +618,7 @@ class TlineStitcher {
         }
         if (!open_) openLine();
         placeInLine(slice, piece);
-        if (piece.endsLine) open_ = false;
+        if (piece.endsLine) endLine();
       }
       if (slice.ctrlZ) return false;
       if (slice.short_) return true;
@@ -655,39 +626,45 @@ class TlineStitcher {
     return true;
   }
 
-  // Hands the lines that ended in the window to `sink`, in file order; an open one stays for the
-  // next window.
-  template <class Sink>
-  void finish(bool fileEnded, Sink&& sink) {
-    std::size_t done = lines_.size() - (open_ && !fileEnded ? 1 : 0);
-    std::vector<TpackedLine*> ended;
-    ended.reserve(done);
-    for (std::size_t i = 0; i < done; ++i) {
-      TpackedLine& line = lines_[i];
-      if (line.name.size() <= keptName_) line.length = line.bits.length;
-      ended.push_back(&line);
-    }
-    sink(std::span<TpackedLine* const>(ended));
+  // Adds the records of the lines that ended in the window, in file order; an open one stays for
+  // the next window.
+  void finish(bool fileEnded) {
+    const std::size_t done = lines_.size() - (open_ && !fileEnded ? 1 : 0);
+    for (std::size_t i = 0; i < done; ++i) inputs_.addPlaced(lines_[i].name, lines_[i].length);
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(done));
-    placed_.clear();
   }
 
  private:
+  struct Tline {
+    std::string name;       // cut one byte past the kept length
+    Tposition length = 0;   // its bits so far, kept or not
+    std::size_t first = 0;  // where its words start
+    Tposition before = 0;   // its bits before the window
+  };
+
+  bool keeps(const Tline& line) const { return line.name.size() <= inputs_.keptName(); }
+
   void openLine() {
-    lines_.emplace_back();
-    placed_.push_back(0);
+    lines_.push_back(Tline{{}, 0, next_, 0});
     inBits_ = false;
     open_ = true;
   }
 
+  void endLine() {
+    const Tline& line = lines_.back();
+    if (keeps(line))
+      next_ = line.first + static_cast<std::size_t>((line.length + wordBits - 1) / wordBits);
+    open_ = false;
+  }
+
   void placeInLine(const Tslice& slice, Tpiece& piece) {
-    TpackedLine& line = lines_.back();
+    Tline& line = lines_.back();
     const char* bytes = slice.bytes;
     if (!inBits_) {
       const void* found = std::memchr(bytes + piece.begin, '=', piece.end - piece.begin);
       const std::size_t equals =
           found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) : piece.end;
-      for (std::size_t i = piece.begin; i < equals && line.name.size() <= keptName_; ++i)
+      for (std::size_t i = piece.begin; i < equals && keeps(line); ++i)
         if (bytes[i] != ' ') line.name += bytes[i];
       if (!found) return;  // all of it is name
       inBits_ = true;
@@ -698,30 +675,27 @@ class TlineStitcher {
     }
     if (piece.packedFrom == none) return;
     const std::size_t bits = piece.packed - piece.skip;
-    if (line.name.size() > keptName_) {  // no leaf can name it: its bits are only counted
-      line.length += static_cast<Tposition>(bits);
-      return;
-    }
-    if (bits == 0) return;
-    piece.line = &line;
-    piece.offset = static_cast<std::uint64_t>(line.bits.length);
-    line.bits.length += static_cast<Tposition>(bits);
+    const std::uint64_t at = static_cast<std::uint64_t>(line.length);
+    line.length += static_cast<Tposition>(bits);
+    if (!keeps(line) || bits == 0) return;  // a name no leaf can read: its bits are only counted
+    piece.kept = true;
+    piece.offset = line.first * std::uint64_t{wordBits} + at;
     // The words the piece shares with a neighbour are filled by OR, so they start at 0 unless
     // they already hold bits from an earlier window.
     const std::uint64_t first = piece.offset / wordBits,
                         last = (piece.offset + bits - 1) / wordBits,
                         filled =
-                            (static_cast<std::uint64_t>(placed_.back()) + wordBits - 1) / wordBits;
-    if (line.bits.words.size() <= last) line.bits.words.resize(last + 1);
-    if (first >= filled) line.bits.words[first] = 0;
-    if (last >= filled) line.bits.words[last] = 0;
+                            line.first +
+                            (static_cast<std::uint64_t>(line.before) + wordBits - 1) / wordBits;
+    inputs_.growWords(last + 1);
+    Tword* words = inputs_.words();
+    if (first >= filled) words[first] = 0;
+    if (last >= filled) words[last] = 0;
   }
 
-  std::size_t keptName_;
-  // The lines with pieces in the window, the open one last; pieces point at them, so they must
-  // not move.
-  std::deque<TpackedLine> lines_;
-  std::vector<Tposition> placed_;  // each line's length before the window
+  TinputsBuilder& inputs_;
+  std::vector<Tline> lines_;  // the lines with pieces in the window, the open one last
+  std::size_t next_ = 0;      // where the words of the next line to open start
   bool open_ = false, inBits_ = false, skipLF_ = false;
 };
 
@@ -737,7 +711,7 @@ class TlineStitcher {
 
 // Puts bits [skip, count) of `source` into `words` from bit `offset` on. Words wholly its own are
 // stored; the first and last, which a neighbouring piece may share, are ORed in atomically.
-void placeBits(Twords& words, std::uint64_t offset, const Tword* source, std::size_t count,
+void placeBits(Tword* words, std::uint64_t offset, const Tword* source, std::size_t count,
                std::size_t skip) {
   const std::uint64_t bits = count - skip;
   const std::uint64_t first = offset / wordBits, last = (offset + bits - 1) / wordBits;
@@ -761,12 +735,12 @@ void placeBits(Twords& words, std::uint64_t offset, const Tword* source, std::si
   }
 }
 
-// Puts the kept bits of a slice's pieces into their lines.
-void placeSlice(const Tslice& slice) {
+// Puts the kept bits of a slice's pieces into the records' words.
+void placeSlice(const Tslice& slice, Tword* words) {
   for (const Tpiece& piece : slice.pieces) {
-    if (!piece.line) continue;
-    placeBits(piece.line->bits.words, piece.offset, slice.packed.words.data() + piece.word,
-              piece.packed, piece.skip);
+    if (!piece.kept) continue;
+    placeBits(words, piece.offset, slice.packed.words.data() + piece.word, piece.packed,
+              piece.skip);
   }
 }
 
@@ -776,27 +750,19 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
                                 std::size_t sliceBytes, const TreadHook& beforeRead,
                                 bool faultInAhead) {
   TinputsBuilder inputs(keptName, &pool);
-  TlineStitcher stitcher(keptName);
+  TlineStitcher stitcher(inputs);
   std::vector<Tslice> slices(std::max(2u, 2 * threads));
   // The file is read up to the size it had at the start, by windows that are mapped where the
   // file can be, which spares copying them, and read where it cannot.
   const TfileStatus opened = fileStatus(fd);
   const std::uint64_t size = opened.size;
-  // A byte is at most a bit, and every line starts a word: pages reserved and not used are never
-  // touched, unless faulted in ahead. On a virtual machine the first touch of a huge page can
-  // cost milliseconds, and a window's lines fill about one: faulted in as the windows come, the
-  // pages held up every window's threads (64 MB of bits read in 21 to 44 ms instead of 10 to 13).
-  // They are faulted in once the first line has ended, so that a file of one long line, whose
-  // bits are copied once, at its end, does not hold them beside its line meanwhile.
+  // A byte is at most a bit, and most lines are longer than a word: pages reserved and not used
+  // are never touched, unless faulted in ahead. On a virtual machine the first touch of a page
+  // can cost far more than the bits written to it, and the threads that place a window's bits
+  // would wait on it.
   const auto bound = static_cast<std::size_t>(size / wordBits + size / 4096 + 16);
   inputs.reserveWords(bound);
-  const auto take = [&](std::span<TpackedLine* const> lines) {
-    if (faultInAhead && !lines.empty()) {
-      inputs.faultInWords(bound, threads);
-      faultInAhead = false;
-    }
-    inputs.addAll(lines, threads);
-  };
+  if (faultInAhead) inputs.faultInWords(bound, threads);
   for (std::uint64_t offset = 0;;) {
     std::unique_ptr<TfileView> view;
     if (offset < size)
@@ -814,9 +780,10 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     bool fileEnded = count < slices.size();
     if (fileEnded) ++count;
     fileEnded = !stitcher.place(slices, count) || fileEnded;
-    pool.parallelFor(count, threads, [&](std::size_t s, unsigned) { placeSlice(slices[s]); });
+    pool.parallelFor(count, threads,
+                     [&](std::size_t s, unsigned) { placeSlice(slices[s], inputs.words()); });
     if (view) view->check();
-    stitcher.finish(fileEnded, take);
+    stitcher.finish(fileEnded);
     if (fileEnded) break;
     offset += count * sliceBytes;
   }

@@ -142,10 +142,19 @@ class TinputsBuilder {
   // With a pool, the name tables are filled on its threads.
   explicit TinputsBuilder(std::size_t keptName, TthreadPool* pool = nullptr);
   void add(TpackedLine&& line);
-  // The same for each line in order, their bits copied into the records on up to `threads` of the
-  // pool's threads, which also fault in the records' pages.
-  void addAll(std::span<TpackedLine* const> lines, unsigned threads);
-  // Room for `words` words of bits, so that lines added whole are not copied again as it grows.
+  // Where the words of the next line's record start: after every record added so far.
+  std::size_t recordsEnd() const { return inputs_.firsts_.back(); }
+  // Words up to `end` (never fewer than before), for lines whose bits are placed straight into
+  // them from `recordsEnd()` on before their records are added; new ones hold garbage.
+  void growWords(std::size_t end) {
+    if (end > all_.words.size()) all_.words.resize(end);
+  }
+  Tword* words() { return all_.words.data(); }
+  // The record of the next line placed after the records so far, `length` bits of it kept where
+  // its name is at most keptName long; a longer one only counts its length.
+  void addPlaced(std::string_view name, Tposition length);
+  std::size_t keptName() const { return keptName_; }
+  // Room for `words` words of bits, so that they are not copied again as they grow.
   void reserveWords(std::size_t words) { all_.words.reserve(words); }
   // Faults in the pages of the first `words` words reserved, on up to `threads` of the pool's
   // threads at once.

@@ -114,6 +114,24 @@ void expectSameAsTextReader(const std::string& file, const TlinesForetold& foret
   EXPECT_EQ(packed.size(), reachable);
 }
 
+// Read at offsets on `threads` threads, `slice` bytes a task, the file gives the records, in their
+// order, that reading it as one stream gives.
+void expectSameAtOffsets(const std::string& file, TthreadPool& pool, unsigned threads,
+                         std::size_t slice, bool faultInAhead = false) {
+  TtextReader stream(memFileWith(file));
+  const TpackedInputs expected = readPackedStreams(stream, 5);
+  const int fd = memFileWith(file);
+  const TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice, {}, faultInAhead);
+  closeQuietly(fd);
+  SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
+  ASSERT_EQ(got.longest, expected.longest);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t r = 0; r < got.size(); ++r) {
+    EXPECT_EQ(got.key(r), expected.key(r));
+    EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
+  }
+}
+
 TEST(PackedStreams, ReadsWhatTheTextReaderReads) {
   std::mt19937_64 random(42);
   const std::string odd = "0110101=  \r\n\x1a\0\xff\x80\t9-AB";
@@ -154,27 +172,15 @@ TEST(PackedStreams, ReadsAtOffsetsWhatTheStreamGives) {
   TthreadPool pool(7);
   for (int i = 0; i < 400; ++i) {
     const std::string file = oddSignalFile(random, 400, odd, 12);  // Ctrl-Z seldom
-    TtextReader stream(memFileWith(file));
-    TpackedInputs expected = readPackedStreams(stream, 5);
-    for (unsigned threads : {2u, 3u, 7u}) {
-      const std::size_t slice = 1 + random() % 37;
-      int fd = memFileWith(file);
-      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice);
-      closeQuietly(fd);
-      SCOPED_TRACE("file " + std::to_string(i) + ", slices of " + std::to_string(slice));
-      ASSERT_EQ(got.longest, expected.longest);
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t r = 0; r < got.size(); ++r) {
-        EXPECT_EQ(got.key(r), expected.key(r));
-        EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
-      }
-    }
+    SCOPED_TRACE("file " + std::to_string(i));
+    for (unsigned threads : {2u, 3u, 7u})
+      ASSERT_NO_FATAL_FAILURE(expectSameAtOffsets(file, pool, threads, 1 + random() % 37));
   }
 }
 
-// Lines long enough that a window's ended lines are copied into the records on threads, among
-// short lines, names repeated and names too long to keep: read at offsets, the same records.
-TEST(PackedStreams, CopiesLongLinesOnThreadsAsTheStreamGivesThem) {
+// Lines that run on over many windows, their bits placed straight into the records, among short
+// lines, names repeated and names too long to keep: read at offsets, the same records.
+TEST(PackedStreams, PlacesLongLinesAsTheStreamGivesThem) {
   std::mt19937_64 random(44);
   std::string file;
   for (int line = 0; line < 60; ++line) {
@@ -186,23 +192,10 @@ TEST(PackedStreams, CopiesLongLinesOnThreadsAsTheStreamGivesThem) {
     for (std::size_t b = 0; b < bits; ++b) file += "01"[random() % 2];
     file += "\r\n";
   }
-  TtextReader stream(memFileWith(file));
-  TpackedInputs expected = readPackedStreams(stream, 5);
   TthreadPool pool(7);
   for (unsigned threads : {3u, 7u})
-    for (std::size_t slice : {std::size_t{1} << 20, std::size_t{300'000}}) {
-      int fd = memFileWith(file);
-      const bool faultInAhead = slice > 300'000;
-      TpackedInputs got = readPackedStreams(fd, 5, pool, threads, slice, {}, faultInAhead);
-      closeQuietly(fd);
-      SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
-      ASSERT_EQ(got.longest, expected.longest);
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t r = 0; r < got.size(); ++r) {
-        EXPECT_EQ(got.key(r), expected.key(r));
-        EXPECT_EQ(wordsOf(got.words(r)), wordsOf(expected.words(r)));
-      }
-    }
+    for (std::size_t slice : {std::size_t{1} << 20, std::size_t{300'000}})
+      ASSERT_NO_FATAL_FAILURE(expectSameAtOffsets(file, pool, threads, slice, slice > 300'000));
 }
 
 // Read at offsets, from windows mapped or (with mapping refused while another view is held) read
@@ -248,18 +241,22 @@ TEST(PackedStreams, ReadingAtOffsetsNoticesAFileThatChanges) {
 
 // Many short signals named again further on, some without bits or without "=": every lookup
 // finds the last line of its name. Over few names, the records of earlier lines are dropped many
-// times while the file is read, and the live ones move down over them.
+// times while the file is read, and the live ones move down over them; read at offsets, the bits
+// of the line open across windows move down behind them. From `distinctFrom` on, each line has a
+// name of its own (A0000, A0001, ...), so that the line open at the last passes is kept.
 TEST(PackedStreams, FindsTheLastLineOfEachOfManyNames) {
   struct Tcase {
-    int lines, names;
+    int lines, names, distinctFrom;
   };
-  for (const Tcase c : {Tcase{60000, 100000}, Tcase{300000, 700}}) {
+  for (const Tcase c : {Tcase{60000, 100000, 60000}, Tcase{300000, 700, 190000}}) {
     std::mt19937_64 random(44);
     std::string file;
     for (int i = 0; i < c.lines; ++i) {
       const int n = i % 3 == 2 ? static_cast<int>(random() % static_cast<unsigned>(i)) : i;
       std::string name(1, 'S');
       name += std::to_string(n % c.names);
+      if (const int k = i - c.distinctFrom; k >= 0)
+        name = static_cast<char>('A' + k / 10000) + std::to_string(10000 + k % 10000).substr(1);
       switch (random() % 8) {
         case 0:
           file += name + "\r\n";
@@ -273,6 +270,8 @@ TEST(PackedStreams, FindsTheLastLineOfEachOfManyNames) {
     }
     SCOPED_TRACE(std::to_string(c.lines) + " lines");
     expectSameAsTextReader(file);
+    TthreadPool pool(3);
+    ASSERT_NO_FATAL_FAILURE(expectSameAtOffsets(file, pool, 3, 1000));
   }
 }
 
