@@ -61,6 +61,9 @@ void TcompactTrees::take(Ttree& tree, std::size_t task) {
   if (tree.nodes.size() >= keptNodes) {
     room.keptAt.push_back(room.cells.size());
     room.cells.resize(room.cells.size() + keptBytes);  // its index is known after the batch
+    // Kept until its batch runs: only much spare room is worth a copy, made here, beside the
+    // parsing of other lines.
+    if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
     room.kept.push_back(std::move(tree));
   } else {
     appendCells(tree, room.cells, room.walk);
@@ -126,11 +129,8 @@ void TcompactTrees::endBatch(std::size_t tasks) {
     Troom& room = rooms_[task];
     const std::size_t base = cells_.size();
     for (std::size_t k = 0; k < room.kept.size(); ++k) {
-      Ttree& tree = room.kept[k];
-      // Kept until its batch runs: only much spare room is worth a copy.
-      if (tree.nodes.capacity() / 4 > tree.nodes.size() / 3) tree.nodes.shrink_to_fit();
       writeKept(room.cells.data() + room.keptAt[k], kept_.size());
-      kept_.push_back(std::move(tree));
+      kept_.push_back(std::move(room.kept[k]));
     }
     cells_.insert(cells_.end(), room.cells.begin(), room.cells.end());
     for (std::size_t at : room.postfix) postfix_.push_back(size() + at);
