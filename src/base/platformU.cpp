@@ -284,6 +284,15 @@ void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(EIO);
 }
 
+void TfileView::release(std::size_t at, std::size_t size) const noexcept {
+  const std::size_t page = viewGuard.pageSize;
+  const auto first = reinterpret_cast<std::uintptr_t>(data_ + std::min(at, size_)),
+             end = reinterpret_cast<std::uintptr_t>(data_ + std::min(at + size, size_));
+  const std::uintptr_t from = (first + page - 1) / page * page, to = end / page * page;
+  // Advice, not unmapping: the view's address range stays its own until it is unmapped whole.
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;

@@ -147,6 +147,9 @@ class TfileView {
   std::size_t size() const { return size_; }
   // Throws EInOutError if the file shrank under the view, since what it read is not the file.
   void check() const;
+  // Gives back the whole pages within bytes [at, at + size) of the view, which are not read
+  // again, where the system can; the rest stays. Several threads may give back pieces at once.
+  void release(std::size_t at, std::size_t size) const noexcept;
 
  private:
   struct Tkey {

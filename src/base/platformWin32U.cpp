@@ -401,6 +401,9 @@ void TfileView::check() const {
   if (viewGuard.hit.load()) raiseInOutError(inputChangedError());
 }
 
+// A view's pages are given back when it is unmapped whole.
+void TfileView::release(std::size_t, std::size_t) const noexcept {}
+
 void* allocatePages(std::size_t bytes, bool) {
   // Large pages need a privilege that users seldom hold; plain pages are committed as touched.
   void* at = ::VirtualAlloc(nullptr, std::max<std::size_t>(bytes, 1), MEM_RESERVE | MEM_COMMIT,

@@ -780,9 +780,13 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
     bool fileEnded = count < slices.size();
     if (fileEnded) ++count;
     fileEnded = !stitcher.place(slices, count) || fileEnded;
-    pool.parallelFor(count, threads,
-                     [&](std::size_t s, unsigned) { placeSlice(slices[s], inputs.words()); });
+    // The view's bytes are all read by now; each slice's pages are given back beside the placing,
+    // which spares the thread that unmaps the view their zapping, one page at a time.
     if (view) view->check();
+    pool.parallelFor(count, threads, [&](std::size_t s, unsigned) {
+      placeSlice(slices[s], inputs.words());
+      if (view) view->release(s * sliceBytes, sliceBytes);
+    });
     stitcher.finish(fileEnded);
     if (fileEnded) break;
     offset += count * sliceBytes;
