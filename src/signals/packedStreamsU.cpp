@@ -756,10 +756,10 @@ TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool,
   // file can be, which spares copying them, and read where it cannot.
   const TfileStatus opened = fileStatus(fd);
   const std::uint64_t size = opened.size;
-  // A byte is at most a bit, and most lines are longer than a word: pages reserved and not used
-  // are never touched, unless faulted in ahead. On a virtual machine the first touch of a page
-  // can cost far more than the bits written to it, and the threads that place a window's bits
-  // would wait on it.
+  // A byte is at most a bit, and every line starts a word: pages reserved and not used are never
+  // touched, unless faulted in ahead. On a virtual machine the first touch of a page can cost far
+  // more than the bits written to it, and the threads that place a window's bits would wait on
+  // it.
   const auto bound = static_cast<std::size_t>(size / wordBits + size / 4096 + 16);
   inputs.reserveWords(bound);
   if (faultInAhead) inputs.faultInWords(bound, threads);

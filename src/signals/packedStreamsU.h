@@ -203,8 +203,8 @@ TpackedInputs readPackedStreams(TtextReader& file, std::size_t keptName,
 // of `pool`, `sliceBytes` bytes a task, up to the size it had at the start: a file cut or changed
 // meanwhile fails with inputChangedError(). `beforeRead` is called before each window is taken.
 // With `faultInAhead`, the pages of the records' words, as many as the file can fill, are faulted
-// in on the threads once the first line has ended: where memory is not limited, since unused
-// ones still count.
+// in on the threads before the first window: where memory is not limited, since unused ones
+// still count.
 TpackedInputs readPackedStreams(int fd, std::size_t keptName, TthreadPool& pool, unsigned threads,
                                 std::size_t sliceBytes, const TreadHook& beforeRead = {},
                                 bool faultInAhead = false);
