@@ -52,6 +52,29 @@ void TcompactTrees::add(Ttree&& tree) {
   takeAlone(tree);
 }
 
+namespace {
+
+template <class Array>
+void preferSmallPagesFor(Array& array) {
+  const std::size_t bytes = array.capacity() * sizeof(array[0]);
+  if (bytes >= largeArray) preferSmallPages(array.data(), bytes);
+}
+
+}  // namespace
+
+void TcompactTrees::reserve(std::size_t bytes, std::size_t trees) {
+  // Small pages, asked for before anything is written: both arrays are written in order, their
+  // pages faulted in ahead beside the parsing, and a huge page that the host has taken back costs
+  // a virtual machine 6 to 70 ms, while the batch's loop waits for the task that faults it in.
+  cells_.reserve(bytes);
+  preferSmallPagesFor(cells_);
+  decltype(starts_) starts;
+  starts.reserve(trees + 1);
+  preferSmallPagesFor(starts);
+  starts.assign(starts_.begin(), starts_.end());
+  starts_.swap(starts);
+}
+
 void TcompactTrees::beginBatch(std::size_t tasks) {
   if (rooms_.size() < tasks) rooms_.resize(tasks);
 }
@@ -98,7 +121,7 @@ void TcompactTrees::takeShort(TpostfixTree& tree, std::size_t task) {
 
 namespace {
 
-// Faults in the next huge page of the room reserved for `array` once what is in use comes within
+// Faults in the next 2 MiB of the room reserved for `array` once what is in use comes within
 // `ahead` bytes of where `populated` says the pages faulted in end: only as far ahead as a batch or
 // two fill, since the room reserved may be far more than is taken.
 template <class Array>
@@ -116,8 +139,6 @@ void populateAhead(Array& array, std::size_t& populated, std::size_t ahead) {
 }  // namespace
 
 void TcompactTrees::meanwhile() {
-  // Nothing reads where the trees start while a batch is parsed.
-  if (startsWanted_ > 0) starts_.reserve(std::exchange(startsWanted_, 0));
   // The copy after the batch, and where each tree starts, then seldom meet a fresh page on the
   // reader's thread.
   populateAhead(cells_, populatedCells_, 2 * hugePageBytes);

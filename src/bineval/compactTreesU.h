@@ -29,13 +29,8 @@ class TcompactTrees : public TtreeSink {
     shortBelow_ = shortBytes;
   }
   std::size_t size() const { return starts_.size() - 1; }
-  // Room for `bytes` bytes of `trees` trees: address space only, until they are added. Where the
-  // trees start is moved into its room by the first batch's meanwhile(), off the reader's thread:
-  // the move touches the room's first huge page, which can cost milliseconds.
-  void reserve(std::size_t bytes, std::size_t trees) {
-    cells_.reserve(bytes);
-    startsWanted_ = trees + 1;
-  }
+  // Room for `bytes` bytes of `trees` trees: address space only, until they are added.
+  void reserve(std::size_t bytes, std::size_t trees);
   // Appends the tree: what its root reaches as bytes, operands before their operator, or the tree
   // itself when it is large. A small tree is only read, so its room can be parsed into again.
   void add(Ttree&& tree);
@@ -96,7 +91,6 @@ class TcompactTrees : public TtreeSink {
   std::size_t postfixFrom_ = SIZE_MAX, shortBelow_ = 0;
   std::size_t keptFrom_ = 0;                              // trees before it were let go
   std::size_t populatedCells_ = 0, populatedStarts_ = 0;  // bytes of each faulted in ahead
-  std::size_t startsWanted_ = 0;                          // see reserve
   // A task's bytes, and where each of its trees ends in them.
   struct Troom {
     std::vector<std::uint8_t> cells;
