@@ -132,7 +132,7 @@ void TbitEngine::writeResults(const TopenFile& create, const Tresults& results) 
       [this](std::uint64_t size) {
         return threadsFor(static_cast<std::size_t>(size / renderBytesPerStep));
       },
-      options_.sliceBytes ? options_.sliceBytes : writeChunkBytes);
+      options_.sliceBytes ? options_.sliceBytes : writeChunkBytes, &pool_);
   TtextWriter file = TtextWriter::createWith(create);
   writer.write(file, pool_);
   file.close();

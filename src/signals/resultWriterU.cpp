@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,9 @@ constexpr std::array<std::array<char, 8>, 256> makeBitText() {
   return table;
 }
 constexpr auto bitText = makeBitText();
+
+// Sizing the lines earns a thread for every this many results.
+constexpr std::size_t linesPerThread = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -41,20 +46,44 @@ TresultWriter::TresultWriter(const std::vector<TpackedResult>& results, unsigned
 
 TresultWriter::TresultWriter(const std::vector<TpackedResult>& results,
                              const std::function<unsigned(std::uint64_t size)>& threadsFor,
-                             std::size_t chunkBytes)
-    : chunk_(std::max<std::size_t>(1, chunkBytes)) {
-  lines_.reserve(results.size());
-  for (auto result = results.rbegin(); result != results.rend(); ++result) {
-    lines_.push_back(Tline{size_, &*result});
-    size_ += result->head().size() + static_cast<std::uint64_t>(result->bits.length) + 2;
-  }
+                             std::size_t chunkBytes, TthreadPool* pool)
+    : lines_(std::make_unique_for_overwrite<Tline[]>(results.size())),
+      lineCount_(results.size()),
+      chunk_(std::max<std::size_t>(1, chunkBytes)) {
+  // Each range's lines are placed from 0 on, then moved by the sizes of the ranges before it: a
+  // million results were a pass of 8 ms on one thread before the file was created.
+  const std::size_t count = results.size();
+  const unsigned threads = pool ? threadsEarned(count, linesPerThread, pool->size()) : 1;
+  std::vector<std::uint64_t> sizes(threads);
+  const auto range = [&](std::size_t t) {
+    return std::pair{count * t / threads, count * (t + 1) / threads};
+  };
+  const auto onThreads = [&](const auto& task) {
+    if (threads == 1) return task(0);
+    pool->parallelFor(threads, threads, [&](std::size_t t, unsigned) { task(t); });
+  };
+  onThreads([&](std::size_t t) {
+    std::uint64_t at = 0;
+    for (auto [i, end] = range(t); i < end; ++i) {
+      const TpackedResult& result = results[count - 1 - i];
+      lines_[i] = Tline{at, &result};
+      at += result.head().size() + static_cast<std::uint64_t>(result.bits.length) + 2;
+    }
+    sizes[t] = at;
+  });
+  std::vector<std::uint64_t> starts(threads);
+  for (unsigned t = 0; t < threads; ++t) starts[t] = std::exchange(size_, size_ + sizes[t]);
+  if (threads > 1)
+    onThreads([&](std::size_t t) {
+      for (auto [i, end] = range(t); i < end; ++i) lines_[i].start += starts[t];
+    });
   threads_ = std::max(1u, threadsFor(size_));
   slots_.resize(orderedSlots(threads_));
   for (TbyteBuffer& slot : slots_) slot.room(std::min<std::uint64_t>(chunk_, size_));
 }
 
 void TresultWriter::render(std::uint64_t from, std::uint64_t to, char* out) const {
-  auto line = std::upper_bound(lines_.begin(), lines_.end(), from,
+  auto line = std::upper_bound(lines_.get(), lines_.get() + lineCount_, from,
                                [](std::uint64_t at, const Tline& l) { return at < l.start; });
   for (--line; from < to; ++line) {
     const std::string_view text = line->result->head();

@@ -66,10 +66,11 @@ class TresultWriter {
  public:
   TresultWriter(const std::vector<TpackedResult>& results, unsigned threads,
                 std::size_t chunkBytes);
-  // The same, rendering on as many threads as `threadsFor` gives for the file's size.
+  // The same, rendering on as many threads as `threadsFor` gives for the file's size; with a
+  // pool, the lines are sized on its threads.
   TresultWriter(const std::vector<TpackedResult>& results,
                 const std::function<unsigned(std::uint64_t size)>& threadsFor,
-                std::size_t chunkBytes);
+                std::size_t chunkBytes, TthreadPool* pool = nullptr);
   // The size of the file: one line each of name, "=", prefix, bits, CR LF.
   std::uint64_t size() const { return size_; }
   // Writes into `file`, which starts empty. A write that fails, or stops for any other reason,
@@ -83,7 +84,8 @@ class TresultWriter {
   };
   void render(std::uint64_t from, std::uint64_t to, char* out) const;
 
-  std::vector<Tline> lines_;
+  std::unique_ptr<Tline[]> lines_;  // the last result first
+  std::size_t lineCount_;
   std::uint64_t size_ = 0;
   unsigned threads_ = 1;
   std::size_t chunk_;

@@ -69,6 +69,31 @@ TEST(ResultWriter, WritesTheSameFileInAnyChunksOnAnyThreads) {
 }
 
 // A result keeps its name, "=" and prefix in place, as long as a target can make them.
+// Enough results that their lines are sized on the pool's threads, a range each: every line
+// starts where the serial writer puts it.
+TEST(ResultWriter, SizesManyLinesOnThreadsAsOneThreadDoes) {
+  std::mt19937_64 random(9);
+  std::vector<TpackedResult> results(200'003);
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    const std::size_t name = 1 + r % 5;
+    results[r] = TpackedResult(std::string(name, static_cast<char>('A' + r % 26)),
+                               std::string(r % (6 - name), '='), {});
+    results[r].bits.appendTruths(std::string(random() % 70, "01"[r % 2]));
+  }
+  TmemFile serial, threaded;
+  TtextWriter serialOut(serial.fd(), true, nullptr, 1 << 16),
+      out(threaded.fd(), true, nullptr, 1 << 16);
+  writePackedStreams(serialOut, results);
+  serialOut.flush();
+  TthreadPool pool(5);
+  TresultWriter writer(
+      results, [](std::uint64_t) { return 3u; }, 4096, &pool);
+  EXPECT_EQ(writer.size(), serial.bytes().size());
+  writer.write(out, pool);
+  out.flush();
+  EXPECT_TRUE(threaded.bytes() == serial.bytes());
+}
+
 TEST(ResultWriter, KeepsHeadsOfEveryTargetLengthInPlace) {
   const TpackedResult longest("ABCDE", "", {}), split("AB", "CD", {});
   EXPECT_EQ(longest.head(), "ABCDE=");
