@@ -704,10 +704,13 @@ class TdefinitionRun {
           task -= stages;
           if (task < runs) return runCompiled();
           task -= runs;
+          // The fault-ins before the compiling: a fresh huge page can take tens of milliseconds
+          // on a virtual machine, and taken after the last compiling task it would hold up the
+          // whole loop.
+          if (task < pages.size()) return populatePages(pages[task].data(), pages[task].size());
+          task -= pages.size();
           if (task < tasks) return compileTask(task, workers_[worker]);
-          if (task < tasks + pages.size())
-            return populatePages(pages[task - tasks].data(), pages[task - tasks].size());
-          const std::size_t first = from + (task - tasks - pages.size()) * preparedPerTask;
+          const std::size_t first = from + (task - tasks) * preparedPerTask;
           for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
     preparedEnd_ = std::max({preparedEnd_, batchEnd(batch_.end), to});
