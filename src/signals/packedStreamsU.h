@@ -141,6 +141,7 @@ class TinputsBuilder {
  public:
   // With a pool, the name tables are filled on its threads.
   explicit TinputsBuilder(std::size_t keptName, TthreadPool* pool = nullptr);
+  // The record of a whole line, its bits copied after the records so far.
   void add(TpackedLine&& line);
   // Where the words of the next line's record start: after every record added so far.
   std::size_t recordsEnd() const { return inputs_.firsts_.back(); }

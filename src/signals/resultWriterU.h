@@ -84,7 +84,9 @@ class TresultWriter {
   };
   void render(std::uint64_t from, std::uint64_t to, char* out) const;
 
-  std::unique_ptr<Tline[]> lines_;  // the last result first
+  // The last result first. Uninitialised heap room, not huge pages: the threads that size the
+  // lines fault its pages in side by side.
+  std::unique_ptr<Tline[]> lines_;
   std::size_t lineCount_;
   std::uint64_t size_ = 0;
   unsigned threads_ = 1;
