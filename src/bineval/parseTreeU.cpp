@@ -745,10 +745,12 @@ class TbatchParser {
 
   // A batch's lines, one after the other in one text, and where each starts and ends in it; a
   // batch that ends at a line from aloneBytes on holds that line after the others, to be parsed
-  // alone.
+  // alone. The lines are cut into tasks where they are read: beside the batch before's parsing,
+  // not between two batches while every thread waits.
   struct Tlines {
     std::string text;
     std::vector<std::size_t> starts, ends;
+    std::vector<std::size_t> taskStarts;  // the first line of each task, then the line count
     bool alone = false;
     std::size_t aloneFrom = 0;
     std::string_view line(std::size_t i) const {
@@ -756,9 +758,26 @@ class TbatchParser {
     }
   };
 
+  // Reads the next batch's lines into `lines` and cuts them into tasks.
+  void readBatch(TtextReader& file, Tlines& lines) {
+    readLines(file, lines);
+    cutTasks(lines);
+  }
+
+  static void cutTasks(Tlines& lines) {
+    const std::size_t count = lines.ends.size();
+    lines.taskStarts.clear();
+    for (std::size_t i = 0, inTask = 0; i < count; ++i) {
+      if (inTask == 0) lines.taskStarts.push_back(i);
+      inTask += lines.ends[i] - lines.starts[i] + lineCost;
+      if (inTask >= taskBytes) inTask = 0;
+    }
+    lines.taskStarts.push_back(count);
+  }
+
   // Reads the next batch's lines into `lines`: one copy of their bytes, to where the next line
   // goes. Nothing when the file has ended.
-  void readBatch(TtextReader& file, Tlines& lines) {
+  void readLines(TtextReader& file, Tlines& lines) {
     lines.text.clear();
     lines.starts.clear();
     lines.ends.clear();
@@ -831,17 +850,11 @@ class TbatchParser {
   template <class Meanwhile>
   void parseBatch(const Tlines& lines, Meanwhile&& meanwhile) {
     const std::size_t count = lines.ends.size();
-    taskStarts_.clear();
-    for (std::size_t i = 0, inTask = 0; i < count; ++i) {
-      if (inTask == 0) taskStarts_.push_back(i);
-      inTask += lines.line(i).size() + lineCost;
-      if (inTask >= taskBytes) inTask = 0;
-    }
-    taskStarts_.push_back(count);
+    const std::vector<std::size_t>& taskStarts = lines.taskStarts;
     if (parsed_.size() < count) parsed_.resize(count);
     // A tree is taken by the names and the sink on the thread that parsed it, while its nodes are
     // in that core's cache.
-    const std::size_t tasks = taskStarts_.size() - 1;
+    const std::size_t tasks = taskStarts.size() - 1;
     log_.beginBatch(count, tasks);
     sink_.beginBatch(tasks);
     if (quiet_.size() < tasks) quiet_.resize(tasks);
@@ -852,7 +865,7 @@ class TbatchParser {
       if (slot == 1) return sink_.meanwhile();
       const std::size_t task = slot - 2;
       bool quiet = true;
-      for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i) {
+      for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
         p.notes.onlyNewLongNames = false;
         const std::string_view text = lines.line(i);
@@ -878,7 +891,7 @@ class TbatchParser {
     // Most lines have nothing to tell: only the tasks that hold one take their lines in order.
     for (std::size_t task = 0; task < tasks; ++task) {
       if (quiet_[task]) continue;
-      for (std::size_t i = taskStarts_[task]; i < taskStarts_[task + 1]; ++i)
+      for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i)
         take(number_ + 1 + i, lines.line(i), parsed_[i]);
     }
     number_ += count;
@@ -911,7 +924,6 @@ class TbatchParser {
   TparseNotes fileNotes_;        // the long names met in the file so far
   std::array<Tlines, 2> lines_;  // the batch parsed and the one read meanwhile
   std::vector<Tparsed> parsed_;
-  std::vector<std::size_t> taskStarts_;
   std::vector<char> quiet_;   // by task: whether none of its lines has anything to tell
   std::uint64_t number_ = 0;  // of the batch's first line, less one
 };
