@@ -75,8 +75,8 @@ void TcompactTrees::reserve(std::size_t bytes, std::size_t trees) {
   starts_.swap(starts);
 }
 
-void TcompactTrees::beginBatch(std::size_t tasks) {
-  if (rooms_.size() < tasks) rooms_.resize(tasks);
+void TcompactTrees::beginBatch(std::size_t end) {
+  if (rooms_.size() < end) rooms_.resize(end);
 }
 
 void TcompactTrees::take(Ttree& tree, std::size_t task) {
@@ -145,8 +145,8 @@ void TcompactTrees::meanwhile() {
   populateAhead(starts_, populatedStarts_, 4 * definitionBatchLines * sizeof(starts_[0]));
 }
 
-void TcompactTrees::endBatch(std::size_t tasks) {
-  for (std::size_t task = 0; task < tasks; ++task) {
+void TcompactTrees::endBatch(std::size_t first, std::size_t end) {
+  for (std::size_t task = first; task < end; ++task) {
     Troom& room = rooms_[task];
     const std::size_t base = cells_.size();
     for (std::size_t k = 0; k < room.kept.size(); ++k) {

@@ -43,7 +43,7 @@ class TcompactTrees : public TtreeSink {
   void takeShort(TpostfixTree& tree, std::size_t task) override;
   // Faults in, a huge page at a time, the pages the next batches will copy into.
   void meanwhile() override;
-  void endBatch(std::size_t tasks) override;
+  void endBatch(std::size_t first, std::size_t end) override;
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
   // is reused) with its nodes in postfix order and the root last.
   const Ttree& tree(std::size_t index, Ttree& room) const { return tree(index, room, operands_); }

@@ -729,10 +729,14 @@ class TbatchParser {
         // The room a long line took is not kept.
         std::string().swap(now->text);
       }
-      if (failure) std::rethrow_exception(failure);
+      if (failure) {
+        endSinkBatch();
+        std::rethrow_exception(failure);
+      }
       if (!ahead) readBatch(file, *next);
       std::swap(now, next);
     }
+    endSinkBatch();
   }
 
  private:
@@ -831,6 +835,7 @@ class TbatchParser {
   static constexpr std::size_t keptRoomNodes = std::size_t{1} << 16;
 
   void parseAlone(std::string_view text) {
+    endSinkBatch();
     ++number_;
     const auto parse = [&](auto&& tree) {
       std::string_view reason;
@@ -855,14 +860,21 @@ class TbatchParser {
     // A tree is taken by the names and the sink on the thread that parsed it, while its nodes are
     // in that core's cache.
     const std::size_t tasks = taskStarts.size() - 1;
+    // The sink ends the batch before while this one is parsed: its tasks are numbered apart.
+    const Trange ending = std::exchange(sinkBatch_, {});
+    const std::size_t first = ending.first >= tasks ? 0 : ending.end;
     log_.beginBatch(count, tasks);
-    sink_.beginBatch(tasks);
+    sink_.beginBatch(first + tasks);
     if (quiet_.size() < tasks) quiet_.resize(tasks);
-    // The sink's fault-ins come second, not last: a fresh page can take milliseconds, and taken
-    // last it would hold up the whole batch.
+    // The sink's end of the batch before (a copy of its trees, which every thread waited for when
+    // it came between the batches), and then its fault-ins, come second, not last: a fresh page
+    // can take milliseconds, and taken last it would hold up the whole batch.
     pool_.parallelFor(tasks + 2, threads_, [&](std::size_t slot, unsigned) {
       if (slot == 0) return meanwhile();
-      if (slot == 1) return sink_.meanwhile();
+      if (slot == 1) {
+        if (ending.end > ending.first) sink_.endBatch(ending.first, ending.end);
+        return sink_.meanwhile();
+      }
       const std::size_t task = slot - 2;
       bool quiet = true;
       for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i) {
@@ -875,11 +887,11 @@ class TbatchParser {
           return p.parsed;
         };
         if (text.size() >= postfixFrom_) {
-          if (parse(p.postfix)) sink_.takePostfix(p.postfix, task);
+          if (parse(p.postfix)) sink_.takePostfix(p.postfix, first + task);
         } else if (text.size() < shortBelow_) {
-          if (parse(p.postfix)) sink_.takeShort(p.postfix, task);
+          if (parse(p.postfix)) sink_.takeShort(p.postfix, first + task);
         } else if (parse(p.tree)) {
-          sink_.take(p.tree, task);
+          sink_.take(p.tree, first + task);
         }
         quiet = quiet && isQuiet(p, text);
       }
@@ -887,7 +899,7 @@ class TbatchParser {
       quiet_[task] = quiet;
     });
     log_.endBatch(tasks);
-    sink_.endBatch(tasks);
+    sinkBatch_ = {first, first + tasks};
     // Most lines have nothing to tell: only the tasks that hold one take their lines in order.
     for (std::size_t task = 0; task < tasks; ++task) {
       if (quiet_[task]) continue;
@@ -916,6 +928,12 @@ class TbatchParser {
     p.reason = {};
   }
 
+  // Ends the sink's batch that has not ended yet, if any, on this thread.
+  void endSinkBatch() {
+    const Trange ending = std::exchange(sinkBatch_, {});
+    if (ending.end > ending.first) sink_.endBatch(ending.first, ending.end);
+  }
+
   TtreeSink& sink_;
   TwarningLog& log_;
   TthreadPool& pool_;
@@ -924,7 +942,11 @@ class TbatchParser {
   TparseNotes fileNotes_;        // the long names met in the file so far
   std::array<Tlines, 2> lines_;  // the batch parsed and the one read meanwhile
   std::vector<Tparsed> parsed_;
-  std::vector<char> quiet_;   // by task: whether none of its lines has anything to tell
+  std::vector<char> quiet_;  // by task: whether none of its lines has anything to tell
+  struct Trange {
+    std::size_t first = 0, end = 0;
+  };
+  Trange sinkBatch_;          // the sink's tasks of the batch parsed last, until the sink ends it
   std::uint64_t number_ = 0;  // of the batch's first line, less one
 };
 
@@ -945,12 +967,12 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
   class TlistSink : public TtreeSink {
    public:
     explicit TlistSink(TtreeList& list) : list_(list) {}
-    void beginBatch(std::size_t tasks) override {
-      if (tasks_.size() < tasks) tasks_.resize(tasks);
+    void beginBatch(std::size_t end) override {
+      if (tasks_.size() < end) tasks_.resize(end);
     }
     void take(Ttree& tree, std::size_t task) override { tasks_[task].push_back(std::move(tree)); }
-    void endBatch(std::size_t tasks) override {
-      for (std::size_t task = 0; task < tasks; ++task) {
+    void endBatch(std::size_t first, std::size_t end) override {
+      for (std::size_t task = first; task < end; ++task) {
         for (Ttree& tree : tasks_[task]) pushTree(list_, std::move(tree));
         tasks_[task].clear();
       }

@@ -218,15 +218,19 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
 // name, rather than by their names; the names are kept in a table sized for `expectedLines` lines.
 //
 // A batch's lines are parsed in tasks at once on the threads, and the next batch's lines read
-// meanwhile; a batch holds at most definitionBatchLines lines. The sink hears beginBatch(tasks) on
-// the reader's thread, then take(tree, task) on each task's thread for its trees in line order,
-// tasks numbered in file order, and meanwhile() once on some thread, then endBatch(tasks) on the
-// reader's thread. take may take the tree's nodes; the room it leaves is parsed into again.
+// meanwhile; a batch holds at most definitionBatchLines lines. Its tasks are numbered [first,
+// end) in file order. The sink hears beginBatch(end) on the reader's thread, then take(tree, task)
+// on each task's thread for its trees in line order. It hears endBatch(first, end) on some thread
+// while the next batch is parsed, whose tasks are numbered apart, followed there by meanwhile();
+// the batches end in file order, the last before readDefinitions returns. take may take the tree's
+// nodes; the room it leaves is parsed into again.
 inline constexpr std::size_t definitionBatchLines = 8192;
 class TtreeSink {
  public:
   virtual ~TtreeSink() = default;
-  virtual void beginBatch(std::size_t tasks) = 0;
+  // Tasks numbered below `end` may come: their rooms are made, and those of a batch not ended yet
+  // are kept.
+  virtual void beginBatch(std::size_t end) = 0;
   virtual void take(Ttree& tree, std::size_t task) = 0;
   // Lines of this many bytes and more hand their trees over as postfix bytes instead of nodes.
   virtual std::size_t postfixFrom() const { return SIZE_MAX; }
@@ -236,19 +240,19 @@ class TtreeSink {
   // the bytes as well.
   virtual std::size_t shortBelow() const { return 0; }
   virtual void takeShort(TpostfixTree& tree, std::size_t task) { takePostfix(tree, task); }
-  // Work of the sink's own that need not wait for the batch.
+  // Work of the sink's own that need not wait for the next batch.
   virtual void meanwhile() {}
-  virtual void endBatch(std::size_t tasks) = 0;
-  // One tree, as a batch of its own on the caller's thread.
+  virtual void endBatch(std::size_t first, std::size_t end) = 0;
+  // One tree, as a batch of its own on the caller's thread, once every batch before has ended.
   void takeAlone(Ttree& tree) {
     beginBatch(1);
     take(tree, 0);
-    endBatch(1);
+    endBatch(0, 1);
   }
   void takeAlone(TpostfixTree& tree) {
     beginBatch(1);
     takePostfix(tree, 0);
-    endBatch(1);
+    endBatch(0, 1);
   }
 };
 using TinputHolds = std::function<bool(std::string_view name)>;

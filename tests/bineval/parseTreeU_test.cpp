@@ -425,7 +425,9 @@ TEST(ReadDefinitions, AFileCutWhileTheNextBatchIsReadTellsTheBatchesBefore) {
 class TpostfixSink : public TtreeSink {
  public:
   std::vector<std::string> trees;
-  void beginBatch(std::size_t tasks) override { tasks_.resize(tasks); }
+  void beginBatch(std::size_t end) override {
+    if (tasks_.size() < end) tasks_.resize(end);
+  }
   void take(Ttree&, std::size_t) override { ADD_FAILURE() << "a tree came as nodes"; }
   std::size_t postfixFrom() const override { return 0; }
   void takePostfix(TpostfixTree& tree, std::size_t task) override {
@@ -438,8 +440,8 @@ class TpostfixSink : public TtreeSink {
         << render(nodes, nodes.root);
     tasks_[task].push_back(render(nodes, nodes.root));
   }
-  void endBatch(std::size_t tasks) override {
-    for (std::size_t task = 0; task < tasks; ++task) {
+  void endBatch(std::size_t first, std::size_t end) override {
+    for (std::size_t task = first; task < end; ++task) {
       trees.insert(trees.end(), tasks_[task].begin(), tasks_[task].end());
       tasks_[task].clear();
     }
