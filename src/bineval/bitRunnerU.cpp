@@ -670,7 +670,9 @@ class TdefinitionRun {
   // Each definition compiles on its own, so the staged batch compiles at once, a few to a task
   // when small. Staging reads none of its programs, so the next batch stages meanwhile as a task
   // of its own. The batch compiled before runs first, or beside it where that run earns one
-  // thread, and other tasks prepare later batches' staging. Returns where the batch compiled ends.
+  // thread, and other tasks prepare later batches' staging. The trees of the batch compiled
+  // before are let go of by a task too: no program reads them, and between the loops every
+  // thread would wait for it. Returns where the batch compiled ends.
   std::size_t compile() {
     std::swap(batch_, staged_);
     const bool runBeside =
@@ -693,8 +695,9 @@ class TdefinitionRun {
                       to = alone ? from
                                  : std::min(definitions_.size(), batch_.end + prepared_.size()),
                       count = to - std::min(from, to);
-    const std::size_t total =
-        stages + runs + tasks + pages.size() + (count + preparedPerTask - 1) / preparedPerTask;
+    const std::size_t prepares = (count + preparedPerTask - 1) / preparedPerTask,
+                      letGo = compiled_.end > 0 ? 1 : 0;
+    const std::size_t total = stages + runs + tasks + pages.size() + prepares + letGo;
     const std::size_t turn = alone ? stages : 0;
     pool_.parallelFor(
         total, std::min(pool_.size(), compileThreads_ + static_cast<unsigned>(stages + runs)),
@@ -710,7 +713,9 @@ class TdefinitionRun {
           if (task < pages.size()) return populatePages(pages[task].data(), pages[task].size());
           task -= pages.size();
           if (task < tasks) return compileTask(task, workers_[worker]);
-          const std::size_t first = from + (task - tasks) * preparedPerTask;
+          task -= tasks;
+          if (task == prepares) return definitions_.letGoBefore(compiled_.end);
+          const std::size_t first = from + task * preparedPerTask;
           for (std::size_t i = first; i < std::min(to, first + preparedPerTask); ++i) prepare(i);
         });
     preparedEnd_ = std::max({preparedEnd_, batchEnd(batch_.end), to});
@@ -720,8 +725,11 @@ class TdefinitionRun {
     return compiled_.end;
   }
 
-  // Runs the last batch compiled.
-  void run() { runCompiled(); }
+  // Runs the last batch compiled, its trees let go of first.
+  void run() {
+    definitions_.letGoBefore(compiled_.end);
+    runCompiled();
+  }
 
   // The result of a definition of `target`, which reads as the record 'target=' would: a plain
   // name is that name alone, with no prefix.
@@ -1004,10 +1012,7 @@ TpackedResults runPackedDefinitions(const TpackedInputs& inputs, TcompactTrees&&
                                     const TengineOptions& options) {
   TdefinitionRun run(inputs, definitions, console, pool, options);
   run.start();
-  for (std::size_t at = 0; at < definitions.size();) {
-    at = run.compile();
-    definitions.letGoBefore(at);
-  }
+  for (std::size_t at = 0; at < definitions.size();) at = run.compile();
   run.run();
   return run.take();
 }
