@@ -402,21 +402,25 @@ class TundefinedNames {
     if (const auto target = targetName(tree)) add(nameKey(*target)).stored |= defined;
   }
 
-  // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: takeShared
-  // on the tasks' threads, then endBatch. Which lines define a name does not depend on their
-  // order, so each task marks its targets at once with the others and looks its leaves up; a name
-  // that no line had defined by then is kept with its line, and once the batch's tasks are done,
-  // those that no line of it defined are taken in line order, each at the first line reading it.
+  // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: beginTask,
+  // takeShared and endTask on the tasks' threads, then endBatch. Which lines define a name does
+  // not depend on their order, so each task marks its targets at once with the others and looks
+  // its leaves up; a name that no line had defined by then is kept with its line, and once the
+  // batch's tasks are done, those that no line of it defined are taken in line order, each at the
+  // first line reading it. What a task keeps is set up and summed up on its own thread: between
+  // two batches every thread waits for the reader's.
   void beginBatch(std::size_t lines, std::size_t tasks) {
     names_.reserveFor(lines);
     if (tasks_.size() < tasks) tasks_.resize(tasks);
-    for (std::size_t t = 0; t < tasks; ++t) {
-      tasks_[t].reads.clear();
-      tasks_[t].recent.fill(0);
-      tasks_[t].added = 0;
-      tasks_[t].dueCount = 0;
-      tasks_[t].leavesDue = 0;
-    }
+    if (hasReads_.size() < tasks) hasReads_.resize(tasks);
+  }
+  void beginTask(std::size_t task) {
+    Ttask& mine = tasks_[task];
+    mine.reads.clear();
+    mine.recent.fill(0);
+    mine.added = 0;
+    mine.dueCount = 0;
+    mine.leavesDue = 0;
   }
   // A target's or a leaf's slot is a miss in a table that outgrows the caches: it starts to load
   // when the line is taken, and the target is marked, the leaf looked up, some lines later or at
@@ -441,10 +445,13 @@ class TundefinedNames {
       mine.added += define(mine.due[k]);
     mine.dueCount = 0;
     lookUpDueLeaves(mine);
+    batchAdded_.fetch_add(mine.added, std::memory_order_relaxed);
+    hasReads_[task] = !mine.reads.empty();
   }
   void endBatch(std::size_t tasks) {
-    for (std::size_t t = 0; t < tasks; ++t) names_.added(tasks_[t].added);
-    for (std::size_t t = 0; t < tasks; ++t) keepFirstReads(tasks_[t].reads);
+    names_.added(batchAdded_.exchange(0, std::memory_order_relaxed));
+    for (std::size_t t = 0; t < tasks; ++t)
+      if (hasReads_[t]) keepFirstReads(tasks_[t].reads);
   }
 
   // The names no line defined, with the line that read each first, in line order.
@@ -548,6 +555,9 @@ class TundefinedNames {
   TflatTable<Tslot> names_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> firstReads_;  // key, line
   std::vector<Ttask> tasks_;
+  // By task of the batch: whether it kept reads; and the names its tasks added to the table.
+  std::vector<char> hasReads_;
+  std::atomic<std::size_t> batchAdded_{0};
 };
 
 // Whether a name is one of `names`: for callers that have the names rather than a lookup.
@@ -578,6 +588,9 @@ class TwarningLog {
   template <class Tree>
   void takeShared(const Tree& tree, std::uint64_t number, std::size_t task) {
     if (undefined_) undefined_->takeShared(tree, number, task);
+  }
+  void beginTask(std::size_t task) {
+    if (undefined_) undefined_->beginTask(task);
   }
   void endTask(std::size_t task) {
     if (undefined_) undefined_->endTask(task);
@@ -876,6 +889,7 @@ class TbatchParser {
         return sink_.meanwhile();
       }
       const std::size_t task = slot - 2;
+      log_.beginTask(task);
       bool quiet = true;
       for (std::size_t i = taskStarts[task]; i < taskStarts[task + 1]; ++i) {
         Tparsed& p = parsed_[i];
