@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   noteArguments(argv[0], argc);
   return runStages(argv[0], [](TtextWriter& console, TtextWriter& warnings) {
     TbitEngine engine({.threads = usableCpus(), .threadBudget = fitThreadsToMemoryLimit()});
-    runJob(namedJobFiles(), engine, console, warnings);
+    runJob(namedJobFiles(), engine, console, warnings, [&] { endFinishedRun(console, warnings); });
   });
 }

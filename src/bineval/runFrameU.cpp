@@ -61,6 +61,20 @@ std::string failureLine(const EInOutError& failure) {
   return line + systemMessage(failure.errnoValue);
 }
 
+// Whether the build checks its memory at exit, where every block must be freed to count as such.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool checksMemoryAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool checksMemoryAtExit = true;
+#else
+constexpr bool checksMemoryAtExit = false;
+#endif
+#else
+constexpr bool checksMemoryAtExit = false;
+#endif
+
 int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
                TtextWriter& warnings) {
   try {
@@ -92,6 +106,13 @@ int runGuarded(const char* argv0, const Tstages& stages, TtextWriter& console,
 TjobFiles namedJobFiles() {
   return {[] { return openForReading("IFile.TXT"); }, [] { return openForReading("DFile.TXT"); },
           [] { return createForWriting("OFile.TXT"); }, "DFile.TXT"};
+}
+
+void endFinishedRun(TtextWriter& console, TtextWriter& warnings) {
+  if (checksMemoryAtExit) return;
+  console.flush();
+  flushQuietly(warnings);
+  exitNow(EXIT_SUCCESS);
 }
 
 void noteArguments(const char* argv0, int argc) {

@@ -61,9 +61,12 @@ concept JobEngine = requires(T engine, const TopenFile& open, std::size_t readCa
 
 // The job: inputs, definitions, the run, the results, in this order and once each. Nothing goes
 // to the result file before every report has left the console. Notes and warnings about the
-// files go to `warnings`; a failed file operation is told under the file of its stage.
+// files go to `warnings`; a failed file operation is told under the file of its stage. Once the
+// results are written, `written` is called, if given, with all that the job holds still held:
+// the run may end there rather than free it.
 template <JobEngine Engine>
-void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings) {
+void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextWriter& warnings,
+            const std::function<void()>& written = {}) {
   typename Engine::Tinputs inputs = onJobFile(inputsFile, [&] {
     return engine.readInputs(files.openInputs, files.readCapacity, files.inputsName, warnings);
   });
@@ -78,7 +81,15 @@ void runJob(const TjobFiles& files, Engine& engine, TtextWriter& console, TtextW
     return run;
   });
   onJobFile(resultsFile, [&] { engine.writeResults(files.createResults, results); });
+  if (written) written();
 }
+
+// Ends a run whose job is done with status 0, once the console and the warnings are written, and
+// without freeing what it holds: the system takes the memory back whole, where freeing it piece
+// by piece costs a million definitions 5 to 7 ms. A console that fails to take the last bytes
+// raises, as at the run's ordinary end. Under a sanitizer it returns, so that the leak check
+// sees everything freed.
+void endFinishedRun(TtextWriter& console, TtextWriter& warnings);
 
 using Tstages = std::function<void(TtextWriter& console, TtextWriter& warnings)>;
 
