@@ -139,8 +139,7 @@ void populateAhead(Array& array, std::size_t& populated, std::size_t ahead) {
 }  // namespace
 
 void TcompactTrees::meanwhile() {
-  // The copy after the batch, and where each tree starts, then seldom meet a fresh page on the
-  // reader's thread.
+  // The copy of the next batches, and where each tree starts, then seldom meet a fresh page.
   populateAhead(cells_, populatedCells_, 2 * hugePageBytes);
   populateAhead(starts_, populatedStarts_, 4 * definitionBatchLines * sizeof(starts_[0]));
 }

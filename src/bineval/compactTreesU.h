@@ -17,7 +17,7 @@
 // bytes say where. The tree of a line from postfixFrom bytes on comes as bytes and is never held
 // as nodes.
 // Also the definition reader's sink: a batch's small trees are written as bytes on the threads
-// that parsed them, into a room a task, and the rooms copied in once the batch is parsed.
+// that parsed them, into a room a task, and the rooms copied in while the next batch is parsed.
 class TcompactTrees : public TtreeSink {
  public:
   // Set in an operator's byte; a leaf's first byte, its length, is below it.
@@ -41,7 +41,7 @@ class TcompactTrees : public TtreeSink {
   void takePostfix(TpostfixTree& tree, std::size_t task) override;
   std::size_t shortBelow() const override { return shortBelow_; }
   void takeShort(TpostfixTree& tree, std::size_t task) override;
-  // Faults in, a huge page at a time, the pages the next batches will copy into.
+  // Faults in, 2 MiB at a time, the pages the next batches will copy into.
   void meanwhile() override;
   void endBatch(std::size_t first, std::size_t end) override;
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory

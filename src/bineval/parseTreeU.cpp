@@ -885,7 +885,7 @@ class TbatchParser {
     pool_.parallelFor(tasks + 2, threads_, [&](std::size_t slot, unsigned) {
       if (slot == 0) return meanwhile();
       if (slot == 1) {
-        if (ending.end > ending.first) sink_.endBatch(ending.first, ending.end);
+        endSinkBatch(ending);
         return sink_.meanwhile();
       }
       const std::size_t task = slot - 2;
@@ -942,11 +942,16 @@ class TbatchParser {
     p.reason = {};
   }
 
-  // Ends the sink's batch that has not ended yet, if any, on this thread.
-  void endSinkBatch() {
-    const Trange ending = std::exchange(sinkBatch_, {});
-    if (ending.end > ending.first) sink_.endBatch(ending.first, ending.end);
+  // A batch's tasks, as the sink numbers them.
+  struct Trange {
+    std::size_t first = 0, end = 0;
+  };
+  // Ends the sink's batch of tasks `range`, if it has any.
+  void endSinkBatch(const Trange& range) {
+    if (range.end > range.first) sink_.endBatch(range.first, range.end);
   }
+  // Ends the sink's batch that has not ended yet, if any, on this thread.
+  void endSinkBatch() { endSinkBatch(std::exchange(sinkBatch_, {})); }
 
   TtreeSink& sink_;
   TwarningLog& log_;
@@ -956,10 +961,7 @@ class TbatchParser {
   TparseNotes fileNotes_;        // the long names met in the file so far
   std::array<Tlines, 2> lines_;  // the batch parsed and the one read meanwhile
   std::vector<Tparsed> parsed_;
-  std::vector<char> quiet_;  // by task: whether none of its lines has anything to tell
-  struct Trange {
-    std::size_t first = 0, end = 0;
-  };
+  std::vector<char> quiet_;   // by task: whether none of its lines has anything to tell
   Trange sinkBatch_;          // the sink's tasks of the batch parsed last, until the sink ends it
   std::uint64_t number_ = 0;  // of the batch's first line, less one
 };
