@@ -800,6 +800,10 @@ class TbatchParser {
     lines.ends.clear();
     lines.alone = false;
     std::string& text = lines.text;
+    // A file that one batch holds takes its room at once: grown by doubling, the text was copied
+    // and its fresh pages faulted in at each step, while no thread could parse yet.
+    if (const std::uint64_t left = file.bytesLeft(); left <= batchBytes + aloneBytes)
+      text.reserve(static_cast<std::size_t>(left));
     const auto full = [&] { return lines.ends.size() == batchLines || text.size() >= batchBytes; };
     while (!file.atEnd()) {
       // The lines already read in whole are taken in one copy, a line at a time only the rest.
