@@ -129,6 +129,10 @@ constexpr std::size_t vecWords = 4;
 // 512 rather than 256: a large program's instructions are dispatched half as often, and its rows
 // of 4 KB still stream from the first two cache levels (10 definitions of 5,000 leaves over
 // 100,000 positions, on one CPU: 34 ms at 256, 27 at 512, 29 at 1,024).
+constexpr std::size_t ceilDiv(std::size_t a, std::size_t b) {
+  return (a + b - 1) / b;
+}
+
 constexpr std::size_t mostBlockWords = 512;
 constexpr std::array<Tword, mostBlockWords> zeroRow{};
 constexpr auto onesRow = [] {
@@ -633,6 +637,9 @@ constexpr std::size_t preparedBatches = 2;
 // Compiling loads the slots of the leaves this many definitions ahead, and the results they name
 // fewer.
 constexpr std::size_t leavesAhead = 4, resultsAhead = 2;
+// Tasks a sequence's run is cut into for each thread, at most: a thread slowed down leaves the
+// others tasks to take, and few tasks keep the hand-over of reports cheap.
+constexpr std::size_t tasksPerThread = 8;
 // Report texts are handed to the console once a range holds this many bytes of them.
 constexpr std::size_t keptReports = std::size_t{1} << 20;
 // Text of at least this size goes to the console straight from where it was made.
@@ -893,14 +900,32 @@ class TdefinitionRun {
     const std::size_t total = sequence.totalWords();
     if (total == 0) return;
     const unsigned threads = threadsEarned(sequence.work(), options_.workPerThread, pool_.size());
-    // Long blocks spread a program's instructions over more words, but every thread needs a few
-    // blocks of its own.
-    if (threads > 1) sequence.limitBlocks(std::max<std::size_t>(32, total / (threads * 2)));
     if (options_.blockWords > 0) sequence.limitBlocks(options_.blockWords);
+    // Every thread gets as many blocks of the same length, in as many tasks: a block costs the walk
+    // of every program whatever its length, so blocks are as long as the threads allow, and a
+    // thread with a task more than the others kept them all waiting (a third of ten large
+    // definitions' run on 15 threads). Reports go out in order from the first task on, so that
+    // writing them starts early: each thread takes two tasks at least.
+    std::size_t blocksPerTask = 1;
+    if (threads > 1) {
+      const std::size_t fewest = sequence.last().reports.empty() ? 1 : 2,
+                        perThread = ceilDiv(total, threads),
+                        blocks = std::max(fewest, ceilDiv(perThread, sequence.blockSize()));
+      // Whole cache lines, so that no block's vectors straddle two.
+      constexpr std::size_t lineWords = 64 / sizeof(Tword);
+      sequence.limitBlocks(ceilDiv(ceilDiv(perThread, blocks), lineWords) * lineWords);
+      blocksPerTask = ceilDiv(blocks, tasksPerThread);
+    }
     const std::size_t W = sequence.blockSize();
     std::size_t range = options_.rangeWords;
-    if (range == 0) range = std::max(W, (total / (threads * 8) + W - 1) / W * W);
-    const std::size_t tasks = (total + range - 1) / range;
+    if (range == 0)
+      range =
+          threads > 1 ? W * blocksPerTask : std::max(W, (total / tasksPerThread + W - 1) / W * W);
+    // The words past the last whole vector go to a task of their own: their block pays the walk of
+    // every program, better paid on a thread of its own than after a whole task.
+    const std::size_t tail = threads > 1 && total > vecWords ? total % vecWords : 0,
+                      body = total - tail, bodyTasks = ceilDiv(body, range),
+                      tasks = bodyTasks + (tail > 0 ? 1 : 0);
 
     // The ring of report texts outlives the sequence, so that buffers grown once stay grown.
     if (texts_.size() < orderedSlots(threads)) texts_.resize(orderedSlots(threads));
@@ -919,7 +944,9 @@ class TdefinitionRun {
         if (!text) return;
         sequence.prepare(scratch);
         bool going = true;
-        sequence.runRange(task * range, std::min(total, (task + 1) * range), scratch, *text, [&] {
+        const std::size_t from = task < bodyTasks ? task * range : body,
+                          to = task < bodyTasks ? std::min(body, from + range) : total;
+        sequence.runRange(from, to, scratch, *text, [&] {
           going = going && output.put(task, text->size());
           if (!going) text->clear();  // the run is stopping: nothing goes out
         });
