@@ -58,6 +58,10 @@ void TlineCursor::loadWindow(std::size_t from) {
     separators_ = separatorBits(line_.data() + window_);
     return;
   }
+  if (readablePast_) {
+    separators_ = separatorBits(line_.data() + window_) | ~std::uint64_t{0} << left;
+    return;
+  }
   char last[windowBytes];
   std::fill(std::copy_n(line_.data() + window_, left, last), last + windowBytes, ' ');
   separators_ = separatorBits(last);

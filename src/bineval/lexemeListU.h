@@ -56,7 +56,14 @@ inline void skipLexeme(TlexemeCursor& cursor) {
 // moves, so that a line of any length costs no memory for its lexemes.
 class TlineCursor {
  public:
-  explicit TlineCursor(std::string_view line) : line_(line) { advance(); }
+  // The bytes after a line that a cursor told so may read: its last window is then read where it
+  // stands instead of copied out, padded.
+  static constexpr std::size_t readAhead = 64;
+  // `readablePast`: the readAhead bytes after the line belong to the text it was cut from.
+  explicit TlineCursor(std::string_view line, bool readablePast = false)
+      : line_(line), readablePast_(readablePast) {
+    advance();
+  }
   bool atEnd() const { return atEnd_; }
   std::string_view text() const { return text_; }
   // Here, with the window's loading apart, so that finding the next separator in the window
@@ -79,7 +86,7 @@ class TlineCursor {
   }
 
  private:
-  static constexpr std::size_t windowBytes = 64;
+  static constexpr std::size_t windowBytes = readAhead;
   std::size_t separatorFrom(std::size_t from) {
     for (;;) {
       if (from < window_ || from - window_ >= windowBytes) loadWindow(from);
@@ -97,6 +104,7 @@ class TlineCursor {
   std::size_t start_ = 0;    // where the next lexeme after an "=" or a space starts
   bool equalsNext_ = false;  // the separator in front of start_ is "=", the next lexeme
   bool atEnd_ = false;
+  bool readablePast_;
   // The separators of the line's 64 bytes from window_ as bits, the line's end and past it set;
   // none is looked at until the first lexeme is cut.
   std::size_t window_ = SIZE_MAX;

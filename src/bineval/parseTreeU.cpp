@@ -246,8 +246,8 @@ bool hasTarget(const TpostfixTree& tree, TnodeId /*root*/) {
 }
 
 template <class Tree>
-bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason,
-                   TparseNotes* notes) {
+bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason, TparseNotes* notes,
+                   bool readablePast) {
   if (notes) {
     notes->newLongNames.clear();
     notes->oddClosers = 0;
@@ -255,7 +255,7 @@ bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason,
     notes->firstIgnored.reset();
   }
   // The line is cut as the parser goes, so its lexemes are never held.
-  TlineCursor cursor(line);
+  TlineCursor cursor(line, readablePast);
   clearFor(tree, line);
   std::optional<TnodeId> root = parseDefinitionWith(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
@@ -272,13 +272,13 @@ bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason,
 }  // namespace
 
 bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
-                         TparseNotes* notes) {
-  return parseLineInto(line, tree, reason, notes);
+                         TparseNotes* notes, bool readablePast) {
+  return parseLineInto(line, tree, reason, notes, readablePast);
 }
 
 bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
-                         TparseNotes* notes) {
-  return parseLineInto(line, tree, reason, notes);
+                         TparseNotes* notes, bool readablePast) {
+  return parseLineInto(line, tree, reason, notes, readablePast);
 }
 
 void rebuildTree(std::span<const std::uint8_t> cells, Ttree& tree, std::vector<TnodeId>& operands) {
@@ -775,9 +775,11 @@ class TbatchParser {
     }
   };
 
-  // Reads the next batch's lines into `lines` and cuts them into tasks.
+  // Reads the next batch's lines into `lines` and cuts them into tasks. Bytes the lines' cursors
+  // may read follow the last one.
   void readBatch(TtextReader& file, Tlines& lines) {
     readLines(file, lines);
+    if (!lines.alone) lines.text.append(TlineCursor::readAhead, ' ');
     cutTasks(lines);
   }
 
@@ -803,7 +805,7 @@ class TbatchParser {
     // A file that one batch holds takes its room at once: grown by doubling, the text was copied
     // and its fresh pages faulted in at each step, while no thread could parse yet.
     if (const std::uint64_t left = file.bytesLeft(); left <= batchBytes + aloneBytes)
-      text.reserve(static_cast<std::size_t>(left));
+      text.reserve(static_cast<std::size_t>(left) + TlineCursor::readAhead);
     const auto full = [&] { return lines.ends.size() == batchLines || text.size() >= batchBytes; };
     while (!file.atEnd()) {
       // The lines already read in whole are taken in one copy, a line at a time only the rest.
@@ -900,7 +902,7 @@ class TbatchParser {
         p.notes.onlyNewLongNames = false;
         const std::string_view text = lines.line(i);
         const auto parse = [&](auto& tree) {
-          p.parsed = parseDefinitionLine(text, tree, p.reason, &p.notes);
+          p.parsed = parseDefinitionLine(text, tree, p.reason, &p.notes, true);
           if (p.parsed) log_.takeShared(tree, number_ + 1 + i, task);
           return p.parsed;
         };

@@ -182,11 +182,12 @@ void reverseTrees(TtreeList& list);
 std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view& reason,
                                          TparseNotes* notes = nullptr);
 // The same into `tree`, whose memory is reused; returns whether the line gave a tree.
+// `readablePast`: the line was cut from a text that holds TlineCursor::readAhead bytes after it.
 bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
-                         TparseNotes* notes = nullptr);
+                         TparseNotes* notes = nullptr, bool readablePast = false);
 // The same as postfix bytes, for a line too long to hold as nodes.
 bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
-                         TparseNotes* notes = nullptr);
+                         TparseNotes* notes = nullptr, bool readablePast = false);
 
 // How a warning shows a lexeme: in single quotes, with bytes outside printable ASCII and the
 // quote and backslash escaped as \xHH, \' and \\; a lexeme longer than shownLexemeBytes by its

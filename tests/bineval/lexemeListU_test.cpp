@@ -26,10 +26,18 @@ Texts lexemesOf(std::string_view line) {
 }
 
 // The same, as the cursor that cuts the line while it moves gives them.
-Texts cutLexemesOf(std::string_view line) {
+Texts cutLexemesOf(std::string_view line, bool readablePast = false) {
   Texts texts;
-  for (TlineCursor at(line); !at.atEnd(); at = nextLexeme(at)) texts.emplace_back(lexemeText(at));
+  for (TlineCursor at(line, readablePast); !at.atEnd(); at = nextLexeme(at))
+    texts.emplace_back(lexemeText(at));
   return texts;
+}
+
+// The same for the line at the start of a text, whose bytes after it would join its last lexeme:
+// a cursor that reads past the line takes none of them.
+Texts cutInTextLexemesOf(const std::string& line) {
+  const std::string text = line + std::string(TlineCursor::readAhead, 'A');
+  return cutLexemesOf(std::string_view(text).substr(0, line.size()), true);
 }
 
 struct SplitCase {
@@ -58,6 +66,7 @@ TEST(SplitLexemes, CutsAtSpacesAndEquals) {
   for (const SplitCase& c : cases) {
     EXPECT_EQ(lexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_EQ(cutLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
+    EXPECT_EQ(cutInTextLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_GE(lexemeBound(c.line), c.lexemes.size()) << '\'' << c.line << '\'';
   }
 }
@@ -74,6 +83,7 @@ TEST(SplitLexemes, TheCursorCutsLexemesOfAnyLengthAsTheListDoes) {
     }
     if (random() % 2) line.pop_back();
     ASSERT_EQ(cutLexemesOf(line), lexemesOf(line)) << i;
+    ASSERT_EQ(cutInTextLexemesOf(line), lexemesOf(line)) << i;
     ASSERT_GE(lexemeBound(line), lexemesOf(line).size()) << i;
   }
 }
