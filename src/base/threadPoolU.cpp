@@ -1,6 +1,7 @@
 #include "threadPoolU.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -61,6 +62,7 @@ TthreadPool::~TthreadPool() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    published_.store(~std::uint64_t{0}, std::memory_order_release);  // no loop has this number
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -90,13 +92,38 @@ void TthreadPool::wakeWorkers(unsigned wakes) {
   for (unsigned i = 0; i < wakes; ++i) wake_.notify_one();
 }
 
+namespace {
+
+// How long a worker that has left a loop watches for the next one before it sleeps.
+constexpr auto spinTime = std::chrono::microseconds(200);
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void TthreadPool::awaitLoop(std::uint64_t seen) const {
+  const auto until = std::chrono::steady_clock::now() + spinTime;
+  while (published_.load(std::memory_order_acquire) == seen) {
+    for (int i = 0; i < 64; ++i) spinPause();
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 void TthreadPool::workerLoop(unsigned worker) {
-  std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
+  std::uint64_t seen = 0;  // the last loop this worker looked at
   for (;;) {
-    wake_.wait(lock, [&] { return quit_ || (generation_ != seen && joined_ < active_); });
+    awaitLoop(seen);
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
     if (quit_) return;
     seen = generation_;
+    if (joined_ >= active_) continue;  // the loop has every thread it asked for, or has ended
     ++joined_;
     const unsigned wakes = takeWakes();
     lock.unlock();
@@ -142,6 +169,7 @@ void TthreadPool::parallelFor(std::size_t count, unsigned threads, const Ttask& 
     joined_ = 0;
     wakes_ = active_;
     ++generation_;
+    published_.store(generation_, std::memory_order_release);
     wakes = takeWakes();
   }
   wakeWorkers(wakes);

@@ -60,6 +60,10 @@ class TthreadPool {
   // Under the lock: how many sleeping workers the caller is to wake, of those the loop still needs.
   unsigned takeWakes();
   void wakeWorkers(unsigned wakes);
+  // Spins until a loop after `seen` is published, for at most spinTime: loops come close behind
+  // one another, and a sleeping thread takes tens of microseconds to wake on a virtual machine,
+  // each that joins waking the next ones.
+  void awaitLoop(std::uint64_t seen) const;
   void workerLoop(unsigned worker);
   void takeTasks(unsigned worker);
 
@@ -69,7 +73,8 @@ class TthreadPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::uint64_t generation_ = 0;  // one per loop, so that a worker joins each loop once
+  std::uint64_t generation_ = 0;             // one per loop, so that a worker joins each loop once
+  std::atomic<std::uint64_t> published_{0};  // generation_, for the workers that spin
   bool quit_ = false;
   // The loop in progress.
   const Ttask* task_ = nullptr;
