@@ -121,19 +121,23 @@ void TcompactTrees::takeShort(TpostfixTree& tree, std::size_t task) {
 
 namespace {
 
-// Faults in the next 2 MiB of the room reserved for `array` once what is in use comes within
-// `ahead` bytes of where `populated` says the pages faulted in end: only as far ahead as a batch or
-// two fill, since the room reserved may be far more than is taken.
+// Faults in the room reserved for `array` while what is in use comes within `ahead` bytes of where
+// `populated` says the pages faulted in end: only as far ahead as a batch or two fill, since the
+// room reserved may be far more than is taken. At most two pieces of 256 KiB a call, which keep
+// ahead of a batch's copy: 2 MiB at once took a millisecond of the one task that ends a batch, and
+// held up the next batch, whose parsing takes half as long.
 template <class Array>
 void populateAhead(Array& array, std::size_t& populated, std::size_t ahead) {
-  constexpr std::size_t chunk = hugePageBytes;
+  constexpr std::size_t piece = std::size_t{256} << 10, pieces = 2;
   const std::size_t used = array.size() * sizeof(array[0]),
                     room = array.capacity() * sizeof(array[0]);
   if (room < largeArray || array.empty()) return;  // none until trees come
-  populated = std::max(populated, used / chunk * chunk);
-  if (populated >= used + ahead || populated + chunk > room) return;
-  populatePages(reinterpret_cast<char*>(array.data()) + populated, chunk);
-  populated += chunk;
+  populated = std::max(populated, used / piece * piece);
+  for (std::size_t k = 0; k < pieces && populated < used + ahead && populated + piece <= room;
+       ++k) {
+    populatePages(reinterpret_cast<char*>(array.data()) + populated, piece);
+    populated += piece;
+  }
 }
 
 }  // namespace
