@@ -125,14 +125,14 @@ constexpr std::size_t vecWords = 4;
   return Tvec{word, word, word, word};
 }
 
-// The longest block, in words; rows of all zeros and all ones stand in for what needs no memory.
-// 512 rather than 256: a large program's instructions are dispatched half as often, and its rows
-// of 4 KB still stream from the first two cache levels (10 definitions of 5,000 leaves over
-// 100,000 positions, on one CPU: 34 ms at 256, 27 at 512, 29 at 1,024).
 constexpr std::size_t ceilDiv(std::size_t a, std::size_t b) {
   return (a + b - 1) / b;
 }
 
+// The longest block, in words; rows of all zeros and all ones stand in for what needs no memory.
+// 512 rather than 256: a large program's instructions are dispatched half as often, and its rows
+// of 4 KB still stream from the first two cache levels (10 definitions of 5,000 leaves over
+// 100,000 positions, on one CPU: 34 ms at 256, 27 at 512, 29 at 1,024).
 constexpr std::size_t mostBlockWords = 512;
 constexpr std::array<Tword, mostBlockWords> zeroRow{};
 constexpr auto onesRow = [] {
