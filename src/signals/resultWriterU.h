@@ -30,7 +30,9 @@ class TpackedResult {
   // million short definitions make a million results, one at a time on one thread.
   TpackedResult(std::string_view name, std::string_view prefix, TpackedBits&& bits)
       : bits(std::move(bits)) {
-    if (name.size() + 1 + prefix.size() > maxHead) throw std::length_error("result name too long");
+    // Compared without a sum that could wrap, so that the compiler bounds both copies.
+    if (name.size() >= maxHead || prefix.size() > maxHead - 1 - name.size())
+      throw std::length_error("result name too long");
     std::copy(name.begin(), name.end(), head_.begin());
     head_[name.size()] = '=';
     std::copy(prefix.begin(), prefix.end(),
