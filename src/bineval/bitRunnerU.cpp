@@ -702,8 +702,7 @@ class TdefinitionRun {
                       to = alone ? from
                                  : std::min(definitions_.size(), batch_.end + prepared_.size()),
                       count = to - std::min(from, to);
-    const std::size_t prepares = (count + preparedPerTask - 1) / preparedPerTask,
-                      letGo = compiled_.end > 0 ? 1 : 0;
+    const std::size_t prepares = ceilDiv(count, preparedPerTask), letGo = compiled_.end > 0 ? 1 : 0;
     const std::size_t total = stages + runs + tasks + pages.size() + prepares + letGo;
     const std::size_t turn = alone ? stages : 0;
     pool_.parallelFor(
@@ -919,8 +918,7 @@ class TdefinitionRun {
     const std::size_t W = sequence.blockSize();
     std::size_t range = options_.rangeWords;
     if (range == 0)
-      range =
-          threads > 1 ? W * blocksPerTask : std::max(W, (total / tasksPerThread + W - 1) / W * W);
+      range = threads > 1 ? W * blocksPerTask : std::max(W, ceilDiv(total / tasksPerThread, W) * W);
     // The words past the last whole vector go to a task of their own: their block pays the walk of
     // every program, better paid on a thread of its own than after a whole task.
     const std::size_t tail = threads > 1 && total > vecWords ? total % vecWords : 0,

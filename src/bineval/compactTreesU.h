@@ -41,7 +41,7 @@ class TcompactTrees : public TtreeSink {
   void takePostfix(TpostfixTree& tree, std::size_t task) override;
   std::size_t shortBelow() const override { return shortBelow_; }
   void takeShort(TpostfixTree& tree, std::size_t task) override;
-  // Faults in, 2 MiB at a time, the pages the next batches will copy into.
+  // Faults in, at most 512 KiB a batch, the pages the next batches will copy into.
   void meanwhile() override;
   void endBatch(std::size_t first, std::size_t end) override;
   // Tree `index` as the parser built it: the kept tree, or one rebuilt into `room` (whose memory
