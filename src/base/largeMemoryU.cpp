@@ -39,6 +39,7 @@ void* Tarena::takeFromNewBlock(std::size_t bytes) {
   const std::size_t grown =
       blocks_.empty() ? firstBlock : std::min(2 * blocks_.back().size, mostBlock);
   const std::size_t size = std::max(grown, bytes);
-  blocks_.push_back({static_cast<char*>(allocatePages(size, size >= largeArray)), size, bytes});
+  blocks_.push_back(
+      {static_cast<char*>(allocatePages(size, hugePages_ && size >= largeArray)), size, bytes});
   return blocks_.back().bytes;
 }

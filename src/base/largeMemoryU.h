@@ -27,16 +27,19 @@ void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned 
 void appendPieces(std::span<char> bytes, std::size_t most, std::vector<std::span<char>>& pieces);
 
 // Memory for many arrays that live and die together, taken from a few large blocks and given back
-// all at once. A block from largeArray on is of huge pages: a run's results, sized ahead of it,
-// fault their pages in 2 MiB at a time instead of 4 KiB, which matters when there are thousands
-// of them. A smaller one, the first, is of small pages, as the heap's arrays are: a run whose
-// results take a few KB touches only those, rather than a huge page zeroed whole for them.
+// all at once. A block from largeArray on is of huge pages unless told otherwise: a run's results,
+// sized ahead of it, fault their pages in 2 MiB at a time instead of 4 KiB, which matters when
+// there are thousands of them. A smaller one, the first, is of small pages, as the heap's arrays
+// are: a run whose results take a few KB touches only those, rather than a huge page zeroed whole
+// for them.
 class Tarena {
  public:
   Tarena() = default;
   ~Tarena();
   Tarena(const Tarena&) = delete;
   Tarena& operator=(const Tarena&) = delete;
+  // Whether blocks taken from now on may be of huge pages.
+  void allowHugePages(bool allowed) { hugePages_ = allowed; }
   // Uninitialised; 64-byte aligned from 64 bytes on, else 8. Inline while the last block has
   // room: a run takes a block for every result.
   void* take(std::size_t bytes) {
@@ -73,6 +76,7 @@ class Tarena {
     std::size_t size, used;
   };
   std::vector<Tblock> blocks_;
+  bool hugePages_ = true;
 };
 
 // Leaves new elements uninitialised, so that words sized ahead of filling cost no zeroing: their

@@ -662,6 +662,11 @@ class TdefinitionRun {
         scratches_(pool.size()),
         workers_(pool.size()),
         prepared_(std::min(preparedBatches * batchDefinitions, definitions.size())) {
+    // A fresh huge page can cost what its host takes to back it, and threads that fault huge
+    // pages in at once wait for one another: 2,000 definitions over 100,000 positions ran in 3
+    // to 45 ms on 15 threads by the draw, and in 6 or 7 ms on small pages, which fault side by
+    // side. One thread alone faults huge pages in faster than small ones, so it keeps them.
+    out_.arena->allowHugePages(pool.size() == 1);
     // Reserved once: the environment and the programs point into the results, so they must not
     // move.
     out_.list.reserve(definitions.size());
@@ -748,7 +753,7 @@ class TdefinitionRun {
 
   // Pages faulted in while a batch compiles, a task a piece:
   // - the batch's results, first written by the threads of the run, many at once into the same
-  //   huge page, each first touch making the others wait: a huge page a piece;
+  //   pages, each first touch making the others wait: 2 MiB a piece;
   // - what staging fills one by one on one thread, the results and the environment's records, for
   //   `batches` batches (with two, the next batch stages meanwhile into what the batch before
   //   faulted in): in pieces small enough that no task of the batch waits on one.
