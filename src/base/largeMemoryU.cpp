@@ -5,7 +5,9 @@
 
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads) {
   constexpr std::size_t chunk = hugePageBytes;  // a huge page a task
-  pool.parallelFor((bytes + chunk - 1) / chunk, threads, [&](std::size_t task, unsigned) {
+  const std::size_t tasks = (bytes + chunk - 1) / chunk;
+  if (std::min<std::size_t>({tasks, threads, pool.size()}) > 1) preferSmallPages(at, bytes);
+  pool.parallelFor(tasks, threads, [&](std::size_t task, unsigned) {
     populatePages(static_cast<char*>(at) + task * chunk, std::min(chunk, bytes - task * chunk));
   });
 }

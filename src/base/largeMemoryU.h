@@ -17,9 +17,10 @@
 inline constexpr std::size_t largeArray = std::size_t{4} << 20;
 inline constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 
-// Faults in the pages of [at, at + bytes), memory allocated and about to be written, on up to
-// `threads` threads of the pool, where the system can: the first touch of fresh memory, huge pages
-// most of all, can cost milliseconds a megabyte on one thread, and spreads over threads.
+// Faults in the pages of [at, at + bytes), memory allocated, not yet touched and about to be
+// written, on up to `threads` threads of the pool, where the system can: the first touch of fresh
+// memory can cost milliseconds a megabyte on one thread, and spreads over threads. On more than one
+// the pages are small ones: threads that fault huge pages in at once wait for one another.
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads);
 
 // Appends `bytes` to `pieces`, cut where the address is a multiple of `most`, so that no page of

@@ -418,9 +418,9 @@ void TinputsBuilder::addPlaced(std::string_view name, Tposition length) {
 void TinputsBuilder::faultInWords(std::size_t words, unsigned threads) {
   words = std::min(words, all_.words.capacity());
   if (pool_ && words * sizeof(Tword) >= largeArray) {
-    // Small pages: a fresh huge page that the host took back costs 6 to 9 ms on a virtual
-    // machine, one at a time however many threads ask, while small pages fault side by side. The
-    // run reads each record's words in order, where small pages cost it little.
+    // Small pages even on one thread: a fresh huge page that the host took back costs 6 to 9 ms
+    // on a virtual machine, one at a time however many threads ask, while small pages fault side
+    // by side. The run reads each record's words in order, where small pages cost it little.
     preferSmallPages(all_.words.data(), words * sizeof(Tword));
     populateOnThreads(all_.words.data(), words * sizeof(Tword), *pool_, threads);
   }
