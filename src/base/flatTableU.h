@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,7 @@ inline std::uint64_t hashBytes(std::string_view bytes) {
     h ^= h >> 29;
   }
   h *= k;
-  return h ^ (h >> 32);  // the high bits down to where a table's mask looks
+  return h ^ (h >> 32);  // the high bits down to the low ones, where a table looks
 }
 
 // `Slot` is default-constructed empty, and tells with empty() whether it is, and with hash() the
@@ -45,31 +46,35 @@ class TflatTable {
  public:
   explicit TflatTable(std::size_t expected = 0) : slots_(emptySlots(capacityFor(expected))) {}
 
-  // Room for `more` entries beyond those held, at most 70 % full, so that a probe rarely runs past
-  // a cache line or two.
+  // Room for `more` entries beyond those held. A table is made half full: most lookups are of
+  // names the table does not hold, whose probes run to an empty slot, more than twice as far at
+  // 70 % full. It grows once more would fill it past 70 %, to twice its size at least, so that
+  // entries added one at a time cost a constant each and a table sized a little short is not
+  // placed anew while it fills.
   void reserveFor(std::size_t more) {
-    const std::size_t size = capacityFor(used_ + more);
-    if (size <= slots_.size()) return;
-    Tslots old = emptySlots(size);
+    const std::size_t entries = used_ + more;
+    if (entries <= slots_.size() * 7 / 10) return;
+    Tslots old = emptySlots(
+        std::max(capacityFor(entries), std::min<std::size_t>(2 * slots_.size(), UINT32_MAX)));
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.empty()) continue;
-      std::size_t at = slot.hash() & mask();
-      while (!slots_[at].empty()) at = (at + 1) & mask();
+      std::size_t at = home(slot.hash());
+      while (!slots_[at].empty()) at = after(at);
       slots_[at] = slot;
     }
   }
 
   template <class Matches>
   Slot& find(std::uint64_t hash, Matches&& matches) {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       Slot& slot = slots_[at];
       if (slot.empty() || (slot.hash() == hash && matches(slot))) return slot;
     }
   }
   template <class Matches>
   const Slot* findExisting(std::uint64_t hash, Matches&& matches) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       const Slot& slot = slots_[at];
       if (slot.empty()) return nullptr;
       if (slot.hash() == hash && matches(slot)) return &slot;
@@ -79,14 +84,14 @@ class TflatTable {
   // one sought. Such a table is sized once, since it cannot place its slots anew.
   template <class Matches>
   Slot& findWhere(std::uint64_t hash, Matches&& matches) {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       Slot& slot = slots_[at];
       if (slot.empty() || matches(slot)) return slot;
     }
   }
   template <class Matches>
   const Slot* findExistingWhere(std::uint64_t hash, Matches&& matches) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       const Slot& slot = slots_[at];
       if (slot.empty()) return nullptr;
       if (matches(slot)) return &slot;
@@ -95,7 +100,7 @@ class TflatTable {
   // As findExisting, while other threads put: for slots of one word.
   template <class Matches>
   const Slot* findShared(std::uint64_t hash, Matches&& matches) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       const Slot slot = std::atomic_ref<const Slot>(slots_[at]).load(std::memory_order_relaxed);
       if (slot.empty()) return nullptr;
       if (slot.hash() == hash && matches(slot)) return &slots_[at];
@@ -105,7 +110,7 @@ class TflatTable {
   // loaded, or an empty one. What was written before it was published is seen with it.
   template <class Matches>
   Slot findPublished(std::uint64_t hash, Matches&& matches) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       const Slot slot = std::atomic_ref<const Slot>(slots_[at]).load(std::memory_order_acquire);
       if (slot.empty() || (slot.hash() == hash && matches(slot))) return slot;
     }
@@ -120,7 +125,7 @@ class TflatTable {
   template <class Same, class Merge>
   bool put(std::uint64_t hash, const Slot& fill, Same&& same, Merge&& merge) {
     static_assert(std::atomic_ref<Slot>::is_always_lock_free);
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = home(hash);; at = after(at)) {
       std::atomic_ref<Slot> slot(slots_[at]);
       Slot seen = slot.load(std::memory_order_relaxed);
       for (;;) {  // a failed exchange leaves in `seen` what another thread wrote
@@ -138,13 +143,21 @@ class TflatTable {
   std::size_t size() const { return used_; }
 
   // The slot a lookup of `hash` starts at, so that a caller can start loading it early.
-  const Slot& firstSlot(std::uint64_t hash) const { return slots_[hash & mask()]; }
+  const Slot& firstSlot(std::uint64_t hash) const { return slots_[home(hash)]; }
 
  private:
   static std::size_t capacityFor(std::size_t entries) {
-    return std::bit_ceil(std::max<std::size_t>(16, entries + entries * 3 / 7 + 1));
+    const std::size_t size = std::max<std::size_t>(16, 2 * entries + 1);
+    if (size > std::size_t{UINT32_MAX}) throw std::length_error("too many names");
+    return size;
   }
-  std::size_t mask() const { return slots_.size() - 1; }
+  // Where a lookup of `hash` starts: its low 32 bits scaled to the table, whose size need not be
+  // a power of two. Rounded up to one, a table was from a quarter to half full: 1.6 million
+  // signals' tables took 16 MB, and take 12.8 MB.
+  std::size_t home(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash & UINT32_MAX) * slots_.size()) >> 32);
+  }
+  std::size_t after(std::size_t at) const { return at + 1 < slots_.size() ? at + 1 : 0; }
 
   // A large table is probed at random: on huge pages, a probe seldom misses the TLB as well as
   // the cache, which costs a walk of the page tables (two of them, nested, on a virtual machine).

@@ -20,6 +20,14 @@ struct TmarkedSlot {
   std::uint64_t hash() const { return std::uint64_t{key} * 0x9E3779B97F4A7C15; }
 };
 
+// One whose every key starts its probes at the table's last slot, so that they wrap around to the
+// first: a table need not be a power of two in size.
+struct TlastSlot {
+  std::uint32_t key = UINT32_MAX;
+  bool empty() const { return key == UINT32_MAX; }
+  std::uint64_t hash() const { return UINT32_MAX; }
+};
+
 // Fills a table sized for `expected` keys with `keys` of them, then looks up each and some never
 // put; a probe that runs past every slot (no empty one) throws instead of looping, which
 // findExistingWhere lets it see, since it asks about every full slot.
@@ -52,6 +60,8 @@ TEST(FlatTable, EverySizeAndKindOfSlotStartsEmpty) {
   expectFindsWhatWasPut<TmarkedSlot>(0, 5000);
   expectFindsWhatWasPut<TzeroSlot>(large, 3000);
   expectFindsWhatWasPut<TmarkedSlot>(large, 3000);
+  expectFindsWhatWasPut<TlastSlot>(700, 700);  // sized once, filled to what it was sized for
+  expectFindsWhatWasPut<TlastSlot>(0, 700);
 }
 
 }  // namespace
