@@ -54,8 +54,8 @@ class TflatTable {
   void reserveFor(std::size_t more) {
     const std::size_t entries = used_ + more;
     if (entries <= slots_.size() * 7 / 10) return;
-    Tslots old = emptySlots(
-        std::max(capacityFor(entries), std::min<std::size_t>(2 * slots_.size(), UINT32_MAX)));
+    if (entries > mostSlots / 10 * 7) throw std::length_error("too many names");
+    Tslots old = emptySlots(std::max(capacityFor(entries), std::min(2 * slots_.size(), mostSlots)));
     old.swap(slots_);
     for (const Slot& slot : old) {
       if (slot.empty()) continue;
@@ -146,10 +146,10 @@ class TflatTable {
   const Slot& firstSlot(std::uint64_t hash) const { return slots_[home(hash)]; }
 
  private:
+  // A lookup's start is scaled from 32 bits of its hash.
+  static constexpr std::size_t mostSlots = UINT32_MAX;
   static std::size_t capacityFor(std::size_t entries) {
-    const std::size_t size = std::max<std::size_t>(16, 2 * entries + 1);
-    if (size > std::size_t{UINT32_MAX}) throw std::length_error("too many names");
-    return size;
+    return std::clamp<std::size_t>(2 * entries + 1, 16, mostSlots);
   }
   // Where a lookup of `hash` starts: its low 32 bits scaled to the table, whose size need not be
   // a power of two. Rounded up to one, a table was from a quarter to half full: 1.6 million
