@@ -241,6 +241,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view postfixReason;
     if (parseDefinitionLine(line, postfix, postfixReason) != tree.has_value())
       fail("postfix parse succeeded or failed wrongly");
+    // And in a text that may be read past the line, as a batch's lines are (a short line takes a
+    // cursor of its own there).
+    const std::string inText = std::string(line) + std::string(TlineCursor::readAhead, 'A');
+    TpostfixTree inTextPostfix;
+    std::string_view inTextReason;
+    if (parseDefinitionLine(std::string_view(inText).substr(0, line.size()), inTextPostfix,
+                            inTextReason, nullptr, true) != tree.has_value() ||
+        inTextPostfix.cells != postfix.cells || (!tree && inTextReason != postfixReason))
+      fail("postfix parse in a text");
     if (!tree) {
       if (reason != expected.reason || postfixReason != reason) fail("failure reason");
       if (!line.empty()) warn(number, std::string(reason) + "; line ignored");

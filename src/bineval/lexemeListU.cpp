@@ -30,12 +30,11 @@ void freeLexemes(TlexemeList& list) {
   TlexemeList().swap(list);
 }
 
-// Bit k set where p[k] is a space or "=", for the 64 bytes at p.
-std::uint64_t TlineCursor::separatorBits(const char* p) {
+std::uint64_t separatorMask(const char* p) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), equals = _mm_set1_epi8('=');
   std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < windowBytes; k += 16) {
+  for (std::size_t k = 0; k < 64; k += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, equals));
     bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << k;
@@ -43,8 +42,7 @@ std::uint64_t TlineCursor::separatorBits(const char* p) {
   return bits;
 #else
   std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < windowBytes; ++k)
-    bits |= std::uint64_t{p[k] == ' ' || p[k] == '='} << k;
+  for (std::size_t k = 0; k < 64; ++k) bits |= std::uint64_t{p[k] == ' ' || p[k] == '='} << k;
   return bits;
 #endif
 }
@@ -55,16 +53,16 @@ void TlineCursor::loadWindow(std::size_t from) {
   window_ = from - from % windowBytes;
   const std::size_t left = line_.size() - window_;
   if (left >= windowBytes) {
-    separators_ = separatorBits(line_.data() + window_);
+    separators_ = separatorMask(line_.data() + window_);
     return;
   }
   if (readablePast_) {
-    separators_ = separatorBits(line_.data() + window_) | ~std::uint64_t{0} << left;
+    separators_ = separatorMask(line_.data() + window_) | ~std::uint64_t{0} << left;
     return;
   }
   char last[windowBytes];
   std::fill(std::copy_n(line_.data() + window_, left, last), last + windowBytes, ' ');
-  separators_ = separatorBits(last);
+  separators_ = separatorMask(last);
 }
 
 std::size_t lexemeBound(std::string_view line) {

@@ -52,6 +52,9 @@ inline void skipLexeme(TlexemeCursor& cursor) {
   ++cursor.at;
 }
 
+// Bit k set where p[k] is a space or "=", for the 64 bytes at p.
+std::uint64_t separatorMask(const char* p);
+
 // The lexemes of a line in the order splitLexemes gives them, cut one at a time as the cursor
 // moves, so that a line of any length costs no memory for its lexemes.
 class TlineCursor {
@@ -97,8 +100,6 @@ class TlineCursor {
   }
   // Makes the window the 64 bytes from `from`'s, the line's end and past it marked separators.
   void loadWindow(std::size_t from);
-  // Bit k set where p[k] is a space or "=", for the 64 bytes at p.
-  static std::uint64_t separatorBits(const char* p);
 
   std::string_view line_, text_;
   std::size_t start_ = 0;    // where the next lexeme after an "=" or a space starts
@@ -113,6 +114,55 @@ class TlineCursor {
 
 inline std::string_view lexemeText(const TlineCursor& cursor) {
   return cursor.text();
+}
+
+// The same lexemes for a line shorter than `below` bytes whose `below` bytes from its start may
+// be read, as in a batch of lines: every separator of the line is one mask, so that cutting a
+// lexeme is taking the mask's lowest bit, with no window to check or load.
+class TshortLineCursor {
+ public:
+  static constexpr std::size_t below = TlineCursor::readAhead;
+  explicit TshortLineCursor(std::string_view line)
+      : line_(line.data()),
+        size_(line.size()),
+        separators_(separatorMask(line.data()) | ~std::uint64_t{0} << line.size()) {
+    advance();
+  }
+  bool atEnd() const { return atEnd_; }
+  std::string_view text() const { return text_; }
+  void advance() {
+    if (equalsNext_) {
+      text_ = {line_ + start_ - 1, 1};
+      equalsNext_ = false;
+      return;
+    }
+    if (start_ >= size_) {  // a separator at the very end closes no empty lexeme
+      atEnd_ = true;
+      text_ = {};
+      return;
+    }
+    const auto i = static_cast<std::size_t>(std::countr_zero(separators_));
+    separators_ &= separators_ - 1;
+    text_ = {line_ + start_, i - start_};
+    equalsNext_ = i < size_ && line_[i] == '=';
+    start_ = i + 1;
+  }
+
+ private:
+  const char* line_;
+  std::size_t size_;
+  std::uint64_t separators_;  // those not passed yet, the line's end and past it set
+  std::string_view text_;
+  std::size_t start_ = 0;  // as in TlineCursor
+  bool equalsNext_ = false;
+  bool atEnd_ = false;
+};
+
+inline std::string_view lexemeText(const TshortLineCursor& cursor) {
+  return cursor.text();
+}
+inline void skipLexeme(TshortLineCursor& cursor) {
+  cursor.advance();
 }
 
 inline TlineCursor nextLexeme(TlineCursor cursor) {

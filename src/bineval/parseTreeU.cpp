@@ -65,6 +65,32 @@ TnodeId addOperator(TpostfixTree& tree, TnodeId left, TnodeId /*right*/, TopCode
   return countNode(tree);
 }
 
+// A short line's postfix bytes, written in place: the line bounds how many there are, so that a
+// write checks for no room and a node count for no overflow. A lexeme makes at most one node of
+// at most its bytes and one more, and a line of n bytes has at most 2n + 1 lexemes (an "=" makes
+// two) of at most n bytes in all. A leaf's name is copied as 8 bytes, which the line's readable
+// bytes after it allow, and cut to its length by what comes next.
+struct TshortPostfix {
+  std::array<std::uint8_t, 3 * TshortLineCursor::below + 1 + 8> cells;
+  std::uint8_t* out = cells.data();
+  TnodeId nodes = 0;
+  std::span<const std::uint8_t> written() const {
+    return {cells.data(), static_cast<std::size_t>(out - cells.data())};
+  }
+};
+[[gnu::always_inline]] inline TnodeId addLeaf(TshortPostfix& tree, std::string_view text) {
+  const std::size_t length = std::min(text.size(), maxLeafName);
+  *tree.out = static_cast<std::uint8_t>(length);
+  std::memcpy(tree.out + 1, text.data(), 8);
+  tree.out += 1 + length;
+  return tree.nodes++;
+}
+[[gnu::always_inline]] inline TnodeId addOperator(TshortPostfix& tree, TnodeId left, TnodeId,
+                                                  TopCode op) {
+  *tree.out++ = static_cast<std::uint8_t>(postfixOperator | op | (left == 0 ? postfixTarget : 0));
+  return tree.nodes++;
+}
+
 template <class Tree>
 TnodeId fold(Tree& tree, TnodeId soFar, TnodeId operand, TopCode op) {
   return soFar == noNode ? operand : addOperator(tree, soFar, operand, op);
@@ -244,19 +270,21 @@ bool hasTarget(Ttree& tree, TnodeId root) {
 bool hasTarget(const TpostfixTree& tree, TnodeId /*root*/) {
   return postfixTargetName(tree.cells).has_value();
 }
+bool hasTarget(const TshortPostfix& tree, TnodeId /*root*/) {
+  return postfixTargetName(tree.written()).has_value();
+}
 
-template <class Tree>
-bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason, TparseNotes* notes,
-                   bool readablePast) {
-  if (notes) {
-    notes->newLongNames.clear();
-    notes->oddClosers = 0;
-    notes->firstOddCloser = {};
-    notes->firstIgnored.reset();
-  }
-  // The line is cut as the parser goes, so its lexemes are never held.
-  TlineCursor cursor(line, readablePast);
-  clearFor(tree, line);
+void clearNotes(TparseNotes* notes) {
+  if (!notes) return;
+  notes->newLongNames.clear();
+  notes->oddClosers = 0;
+  notes->firstOddCloser = {};
+  notes->firstIgnored.reset();
+}
+
+// The line is cut as the parser goes, so its lexemes are never held.
+template <class Cursor, class Tree>
+bool parseLineWith(Cursor& cursor, Tree& tree, std::string_view& reason, TparseNotes* notes) {
   std::optional<TnodeId> root = parseDefinitionWith(cursor, tree, notes);
   if (notes && !cursor.atEnd()) notes->firstIgnored = lexemeText(cursor);
   if (!root || !hasTarget(tree, *root)) {
@@ -269,6 +297,28 @@ bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason, 
   return true;
 }
 
+template <class Tree>
+bool parseLineInto(std::string_view line, Tree& tree, std::string_view& reason, TparseNotes* notes,
+                   bool readablePast) {
+  clearNotes(notes);
+  TlineCursor cursor(line, readablePast);
+  clearFor(tree, line);
+  return parseLineWith(cursor, tree, reason, notes);
+}
+
+// A short line in a batch, the usual kind, parsed by the same descent over the cursor and the
+// postfix bytes made for it, and copied out once.
+bool parseShortLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
+                    TparseNotes* notes) {
+  clearNotes(notes);
+  TshortLineCursor cursor(line);
+  TshortPostfix bytes;
+  const bool parsed = parseLineWith(cursor, bytes, reason, notes);
+  tree.cells.assign(bytes.cells.data(), bytes.out);
+  tree.nodes = bytes.nodes;
+  return parsed;
+}
+
 }  // namespace
 
 bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
@@ -278,6 +328,8 @@ bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& r
 
 bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
                          TparseNotes* notes, bool readablePast) {
+  if (readablePast && line.size() < TshortLineCursor::below)
+    return parseShortLine(line, tree, reason, notes);
   return parseLineInto(line, tree, reason, notes, readablePast);
 }
 

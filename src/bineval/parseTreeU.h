@@ -185,7 +185,8 @@ std::optional<Ttree> parseDefinitionLine(std::string_view line, std::string_view
 // `readablePast`: the line was cut from a text that holds TlineCursor::readAhead bytes after it.
 bool parseDefinitionLine(std::string_view line, Ttree& tree, std::string_view& reason,
                          TparseNotes* notes = nullptr, bool readablePast = false);
-// The same as postfix bytes, for a line too long to hold as nodes.
+// The same as postfix bytes, for a line too long to hold as nodes, and for a short one that goes
+// straight to the engine (such a line in a text, readable past, is cut by a TshortLineCursor).
 bool parseDefinitionLine(std::string_view line, TpostfixTree& tree, std::string_view& reason,
                          TparseNotes* notes = nullptr, bool readablePast = false);
 

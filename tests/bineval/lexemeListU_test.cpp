@@ -40,6 +40,16 @@ Texts cutInTextLexemesOf(const std::string& line) {
   return cutLexemesOf(std::string_view(text).substr(0, line.size()), true);
 }
 
+// The same for a short line at the start of a text, as a batch's cursor for short lines cuts it.
+Texts shortCutLexemesOf(const std::string& line) {
+  const std::string text = line + std::string(TlineCursor::readAhead, 'A');
+  Texts texts;
+  for (TshortLineCursor at(std::string_view(text).substr(0, line.size())); !at.atEnd();
+       skipLexeme(at))
+    texts.emplace_back(lexemeText(at));
+  return texts;
+}
+
 struct SplitCase {
   std::string line;
   Texts lexemes;
@@ -67,6 +77,7 @@ TEST(SplitLexemes, CutsAtSpacesAndEquals) {
     EXPECT_EQ(lexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_EQ(cutLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_EQ(cutInTextLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
+    EXPECT_EQ(shortCutLexemesOf(c.line), c.lexemes) << '\'' << c.line << '\'';
     EXPECT_GE(lexemeBound(c.line), c.lexemes.size()) << '\'' << c.line << '\'';
   }
 }
@@ -85,6 +96,17 @@ TEST(SplitLexemes, TheCursorCutsLexemesOfAnyLengthAsTheListDoes) {
     ASSERT_EQ(cutLexemesOf(line), lexemesOf(line)) << i;
     ASSERT_EQ(cutInTextLexemesOf(line), lexemesOf(line)) << i;
     ASSERT_GE(lexemeBound(line), lexemesOf(line).size()) << i;
+  }
+}
+
+// Short lines of every length, with separators anywhere up to the line's end and around it.
+TEST(SplitLexemes, TheShortLineCursorCutsAsTheListDoes) {
+  std::mt19937_64 random(10);
+  for (int i = 0; i < 4000; ++i) {
+    std::string line;
+    const std::size_t size = static_cast<std::size_t>(i) % TshortLineCursor::below;
+    while (line.size() < size) line += "AB= ="[random() % 5];
+    ASSERT_EQ(shortCutLexemesOf(line), lexemesOf(line)) << '\'' << line << '\'';
   }
 }
 

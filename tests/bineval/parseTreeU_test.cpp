@@ -235,6 +235,50 @@ TEST(ParseNotes, ALongNameIsNewOnlyOnTheFirstLineWithATreeThatUsesIt) {
   }
 }
 
+// All that parsing `line` into postfix bytes gives, as text. In a text, the line is followed by
+// bytes its cursor may read, as in a batch of lines, where a short line takes a cursor of its own.
+std::string postfixOutcome(std::string_view line, bool inText) {
+  const std::string text = std::string(line) + std::string(TlineCursor::readAhead, 'A');
+  TpostfixTree tree;
+  TparseNotes notes;
+  notes.onlyNewLongNames = false;
+  std::string_view reason;
+  const bool parsed = parseDefinitionLine(
+      inText ? std::string_view(text).substr(0, line.size()) : line, tree, reason, &notes, inText);
+  std::string out = parsed ? "tree" : "dropped: " + std::string(reason);
+  out += " " + std::to_string(tree.nodes) + ":" + std::string(tree.cells.begin(), tree.cells.end());
+  for (std::string_view name : notes.newLongNames) out.append(" name[").append(name) += ']';
+  out.append(" closers " + std::to_string(notes.oddClosers) + "[").append(notes.firstOddCloser) +=
+      ']';
+  if (notes.firstIgnored) out.append(" stop[").append(*notes.firstIgnored) += ']';
+  return out;
+}
+
+// Lines of the grammar's every turn, and of lexemes it does not know, up to the longest short line
+// and past it: a short line in a text parses as it does alone.
+TEST(ParseDefinitionLine, AShortLineInATextParsesAsItDoesAlone) {
+  const std::string lexemes[] = {"A",  "LONGNAME", "(",   "NOT(", ")",    "]",   "AND",
+                                 "OR", "=",        "and", "",     "\xff", "NOT", "ABCDE"};
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = i % 2 ? "X=" : "";
+    const std::size_t size = static_cast<std::size_t>(i) % (TshortLineCursor::below + 8);
+    while (line.size() < size) {
+      line += lexemes[random() % std::size(lexemes)];
+      line += random() % 8 ? ' ' : '=';
+    }
+    if (random() % 2) line.resize(size);
+    ASSERT_EQ(postfixOutcome(line, true), postfixOutcome(line, false)) << '\'' << line << '\'';
+  }
+  // The most lexemes and bytes a short line can make.
+  const std::size_t longest = TshortLineCursor::below - 1;
+  std::string operands = "X=";
+  while (operands.size() + 8 <= longest) operands += "AB OR ";
+  for (const std::string& line : {std::string(longest, '='), std::string(longest, ' '),
+                                  "X=" + std::string(longest - 2, '('), operands + "AB"})
+    EXPECT_EQ(postfixOutcome(line, true), postfixOutcome(line, false)) << '\'' << line << '\'';
+}
+
 TEST(ShownLexeme, QuotesEscapesAndBounds) {
   const std::string longest(shownLexemeBytes, 'x');
   std::string shownBytesFf;  // what shows of a long run of 0xFF bytes
