@@ -138,6 +138,16 @@ class TflatTable {
       }
     }
   }
+  // Faults a large table's slots in ahead, on up to `threads` threads of the pool, before threads
+  // fill and probe it at random: faulted in by them as they came, its huge pages were backed by
+  // the host one after the other while every thread waited (a million definitions' names, 16 MB,
+  // held their reading up for 15 to 20 ms). Faulted in side by side they are small ones, whose
+  // misses in the TLB cost less than that where many threads probe; a table that one thread
+  // fills keeps its huge pages.
+  void faultIn(TthreadPool& pool, unsigned threads) {
+    const std::size_t bytes = slots_.size() * sizeof(Slot);
+    if (bytes >= largeArray) populateOnThreads(slots_.begin(), bytes, pool, threads);
+  }
   void added(std::size_t count = 1) { used_ += count; }
   std::size_t size() const { return used_; }
 

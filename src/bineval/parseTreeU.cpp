@@ -461,6 +461,7 @@ class TundefinedNames {
   // batch's tasks are done, those that no line of it defined are taken in line order, each at the
   // first line reading it. What a task keeps is set up and summed up on its own thread: between
   // two batches every thread waits for the reader's.
+  void faultIn(TthreadPool& pool, unsigned threads) { names_.faultIn(pool, threads); }
   void beginBatch(std::size_t lines, std::size_t tasks) {
     names_.reserveFor(lines);
     if (tasks_.size() < tasks) tasks_.resize(tasks);
@@ -634,6 +635,10 @@ class TwarningLog {
     if (undefined_) undefined_->take(tree, number);
   }
   // takeTree for a batch of `lines` lines parsed in `tasks` tasks at once (see TundefinedNames).
+  // The names' table faulted in ahead of the tasks that fill it (see TflatTable::faultIn).
+  void faultIn(TthreadPool& pool, unsigned threads) {
+    if (undefined_) undefined_->faultIn(pool, threads);
+  }
   void beginBatch(std::size_t lines, std::size_t tasks) {
     if (undefined_) undefined_->beginBatch(lines, tasks);
   }
@@ -775,6 +780,7 @@ class TbatchParser {
   // The next batch's lines are read while the threads parse this one's. A failure to read them
   // is told once this batch's trees and warnings are out, as it was when reading came after.
   void read(TtextReader& file) {
+    log_.faultIn(pool_, threads_);
     Tlines* now = &lines_[0];
     Tlines* next = &lines_[1];
     readBatch(file, *now);

@@ -30,10 +30,12 @@ struct TlastSlot {
 
 // Fills a table sized for `expected` keys with `keys` of them, then looks up each and some never
 // put; a probe that runs past every slot (no empty one) throws instead of looping, which
-// findExistingWhere lets it see, since it asks about every full slot.
+// findExistingWhere lets it see, since it asks about every full slot. With `pool`, its slots are
+// faulted in ahead on the pool's threads first.
 template <class Slot>
-void expectFindsWhatWasPut(std::size_t expected, std::uint32_t keys) {
+void expectFindsWhatWasPut(std::size_t expected, std::uint32_t keys, TthreadPool* pool = nullptr) {
   TflatTable<Slot> table(expected);
+  if (pool) table.faultIn(*pool, pool->size());
   const auto lookUp = [&](std::uint32_t key) {
     std::size_t probes = 0;
     return table.findExistingWhere(Slot{key}.hash(), [&](const Slot& s) {
@@ -60,6 +62,9 @@ TEST(FlatTable, EverySizeAndKindOfSlotStartsEmpty) {
   expectFindsWhatWasPut<TmarkedSlot>(0, 5000);
   expectFindsWhatWasPut<TzeroSlot>(large, 3000);
   expectFindsWhatWasPut<TmarkedSlot>(large, 3000);
+  TthreadPool pool(3);
+  expectFindsWhatWasPut<TzeroSlot>(large, 3000, &pool);
+  expectFindsWhatWasPut<TmarkedSlot>(large, 3000, &pool);
   expectFindsWhatWasPut<TlastSlot>(700, 700);  // sized once, filled to what it was sized for
   expectFindsWhatWasPut<TlastSlot>(0, 700);
 }
