@@ -28,6 +28,9 @@ class Tenvironment {
   explicit Tenvironment(const TpackedInputs& inputs);
   // Room for `more` results to be pushed without the table growing.
   void reserve(std::size_t more);
+  // The table of the results' names faulted in ahead on the pool's threads: staging's pushes fill
+  // it at random, on one thread (see TflatTable::faultIn).
+  void faultInTable(TthreadPool& pool) { byName_.faultIn(pool, pool.size()); }
   // The bytes that results [from, to) fill once pushed, within what is reserved: to be faulted in
   // ahead.
   std::span<char> roomFor(std::size_t from, std::size_t to);

@@ -671,6 +671,7 @@ class TdefinitionRun {
     // move.
     out_.list.reserve(definitions.size());
     environment_.reserve(definitions.size());
+    environment_.faultInTable(pool);
   }
 
   // Stages the first batch; compile stages each next one.
