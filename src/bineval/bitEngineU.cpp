@@ -98,8 +98,9 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   TcompactTrees definitions;
   definitions.takePostfixFrom(options_.postfixLineBytes, options_.shortLineBytes);
   // Room for the trees' bytes, as many as the file's (a leaf takes a byte more than its name, an
-  // operator fewer), and a table slot a line, as many as the file's first short lines foretell,
-  // so that neither is copied as it grows, which would hold both copies at once.
+  // operator fewer), and a table slot a line, as many as the file's first short lines foretell and
+  // a quarter more (later lines name later nets, with longer names), so that neither is copied as
+  // it grows, which would hold both copies at once. Room never written costs no memory.
   // Not for a file that starts with one long line, nor under a memory limit. The table is filled
   // with empty slots at once: it is trusted with at most a line for every 16 bytes.
   std::size_t expectedLines = 0;
@@ -107,7 +108,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
     const TfileSample sample = sampleLines(file.descriptor(), false);
     if (sample.lines > 1) {
       expectedLines = sample.scaled(size, sample.lines);
-      definitions.reserve(size + size / 4, expectedLines);
+      definitions.reserve(size + size / 4, expectedLines + expectedLines / 4);
       expectedLines = std::min(expectedLines, size / 16);
     }
   }

@@ -60,6 +60,21 @@ void preferSmallPagesFor(Array& array) {
   if (bytes >= largeArray) preferSmallPages(array.data(), bytes);
 }
 
+// Room for `more` elements after `array`'s, twice its room at least, of small pages as reserve
+// asks; `populated` then counts from the new room's start. Grown by the vector, the room was of
+// huge pages, faulted in by the one task that copies a batch into it while every thread of the
+// reading waited: 1,000,000 gates, whose file's start foretold 954,000 lines, waited 110 ms.
+template <class Array>
+void makeRoom(Array& array, std::size_t more, std::size_t& populated) {
+  if (array.capacity() - array.size() >= more) return;
+  Array grown;
+  grown.reserve(std::max(array.size() + more, 2 * array.capacity()));
+  preferSmallPagesFor(grown);
+  grown.assign(array.begin(), array.end());
+  array.swap(grown);
+  populated = 0;
+}
+
 }  // namespace
 
 void TcompactTrees::reserve(std::size_t bytes, std::size_t trees) {
@@ -151,6 +166,8 @@ void TcompactTrees::meanwhile() {
 void TcompactTrees::endBatch(std::size_t first, std::size_t end) {
   for (std::size_t task = first; task < end; ++task) {
     Troom& room = rooms_[task];
+    makeRoom(cells_, room.cells.size(), populatedCells_);
+    makeRoom(starts_, room.ends.size(), populatedStarts_);
     const std::size_t base = cells_.size();
     for (std::size_t k = 0; k < room.kept.size(); ++k) {
       writeKept(room.cells.data() + room.keptAt[k], kept_.size());

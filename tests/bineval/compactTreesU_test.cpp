@@ -86,8 +86,9 @@ TEST(CompactTrees, RebuildsEveryTreeAsParsed) {
 }
 
 // Short lines come from the parser as postfix bytes and are stored as they come: the same bytes,
-// tree by tree, as their nodes give, on one thread and on three. A line with enough nodes to be
-// kept whole is kept whole however it came.
+// tree by tree, as their nodes give, on one thread and on three, and in room reserved far short of
+// what they take, which grows as batches end. A line with enough nodes to be kept whole is kept
+// whole however it came.
 TEST(CompactTrees, ShortLinesStoreWhatTheirNodesWould) {
   std::string large = "K=A";
   for (int i = 0; i < 700; ++i) large += i % 3 ? " AND B" : " OR NOT( C )";
@@ -106,9 +107,10 @@ TEST(CompactTrees, ShortLinesStoreWhatTheirNodesWould) {
     file += line + "\r\n";
     nodes.add(parsed(line));
   }
-  for (unsigned threads : {1u, 3u}) {
+  for (unsigned threads : {1u, 3u, 4u}) {
     TcompactTrees shortOnes;
     shortOnes.takePostfixFrom(SIZE_MAX, std::size_t{1} << 20);
+    if (threads == 4) shortOnes.reserve(file.size() / 8, 100);
     TtextReader reader(memFileWith(file));
     TmemFile warningFile;
     TtextWriter warnings(warningFile.fd(), false);
