@@ -426,20 +426,32 @@ void TinputsBuilder::faultInWords(std::size_t words, unsigned threads) {
   }
 }
 
+namespace {
+
+// `array` with room for `size` elements, a large room faulted in ahead on the threads of `pool`
+// when set, before the elements held so far are copied in: copied first, they faulted the room's
+// first page in as a huge one on this thread alone, which took 40 ms of a host that had taken the
+// page back.
+template <class Array>
+void reserveFaultedIn(Array& array, std::size_t size, TthreadPool* pool) {
+  if (array.capacity() >= size) return;
+  Array room;
+  room.reserve(size);
+  const std::size_t bytes = size * sizeof(*room.data());
+  if (pool && bytes >= largeArray) populateOnThreads(room.data(), bytes, *pool, pool->size());
+  room.assign(array.begin(), array.end());
+  array.swap(room);
+}
+
+}  // namespace
+
 void TinputsBuilder::reserveLines(const TlinesForetold& foretold) {
   const std::size_t lines = foretold.lines;
-  inputs_.names_.reserve(lines);
-  inputs_.firsts_.reserve(lines + 1);
-  all_.words.reserve(lines);
+  TthreadPool* const faultIn = foretold.distinctNames ? foretold.pool : nullptr;
+  reserveFaultedIn(inputs_.names_, lines, faultIn);
+  reserveFaultedIn(inputs_.firsts_, lines + 1, faultIn);
+  reserveFaultedIn(all_.words, lines, faultIn);
   if (!foretold.distinctNames) return;
-  const auto populate = [&](auto& array) {
-    if (foretold.pool && array.capacity() * sizeof(array[0]) >= largeArray)
-      populateOnThreads(array.data(), lines * sizeof(array[0]), *foretold.pool,
-                        foretold.pool->size());
-  };
-  populate(inputs_.names_);
-  populate(inputs_.firsts_);
-  populate(all_.words);
   // A file of as many names as lines then needs the last pass only, not one a doubling.
   nextPass_ = std::max(nextPass_, lines + lines / 4);
 }
