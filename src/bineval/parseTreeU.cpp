@@ -454,6 +454,9 @@ class TundefinedNames {
     if (const auto target = targetName(tree)) add(nameKey(*target)).stored |= defined;
   }
 
+  // The table faulted in ahead of the tasks that fill it (see TflatTable::faultIn).
+  void faultIn(TthreadPool& pool, unsigned threads) { names_.faultIn(pool, threads); }
+
   // take for the trees of a batch of `lines` lines, parsed in `tasks` tasks at once: beginTask,
   // takeShared and endTask on the tasks' threads, then endBatch. Which lines define a name does
   // not depend on their order, so each task marks its targets at once with the others and looks
@@ -461,7 +464,6 @@ class TundefinedNames {
   // batch's tasks are done, those that no line of it defined are taken in line order, each at the
   // first line reading it. What a task keeps is set up and summed up on its own thread: between
   // two batches every thread waits for the reader's.
-  void faultIn(TthreadPool& pool, unsigned threads) { names_.faultIn(pool, threads); }
   void beginBatch(std::size_t lines, std::size_t tasks) {
     names_.reserveFor(lines);
     if (tasks_.size() < tasks) tasks_.resize(tasks);
@@ -634,11 +636,10 @@ class TwarningLog {
   void takeTree(const Tree& tree, std::uint64_t number) {
     if (undefined_) undefined_->take(tree, number);
   }
-  // takeTree for a batch of `lines` lines parsed in `tasks` tasks at once (see TundefinedNames).
-  // The names' table faulted in ahead of the tasks that fill it (see TflatTable::faultIn).
   void faultIn(TthreadPool& pool, unsigned threads) {
     if (undefined_) undefined_->faultIn(pool, threads);
   }
+  // takeTree for a batch of `lines` lines parsed in `tasks` tasks at once (see TundefinedNames).
   void beginBatch(std::size_t lines, std::size_t tasks) {
     if (undefined_) undefined_->beginBatch(lines, tasks);
   }
