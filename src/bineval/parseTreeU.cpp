@@ -256,8 +256,9 @@ void clearFor(Ttree& tree, std::string_view line) {
 void clearFor(TpostfixTree& tree, std::string_view line) {
   tree.cells.clear();
   tree.nodes = 0;
-  // A lexeme of n bytes makes at most n + 1 of them, and there are at most one more lexemes than
-  // bytes: a short line takes that bound rather than a pass over its bytes to count them.
+  // A lexeme of n bytes makes at most n + 1 of them, and a line seldom has more lexemes than bytes
+  // (an "=" makes two): a short line takes that bound rather than a pass over its bytes to count
+  // them, and grows past it where it must.
   constexpr std::size_t shortLine = 4096;
   tree.cells.reserve(line.size() < shortLine ? 2 * line.size() + 2
                                              : line.size() + lexemeBound(line));
