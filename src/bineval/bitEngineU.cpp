@@ -25,10 +25,11 @@ std::size_t regularFileSize(const TfileStatus& status) {
   return status.regular ? static_cast<std::size_t>(status.size) : 0;
 }
 
-// The lines of the file's first bytes, how many bytes they took, and, when asked, whether the
+// The lines of the file's first bytes, how many bytes they took, how many of the whole ones open
+// with a lexeme that more follow (as a definition's target does), and, when asked, whether the
 // text before the first "=" of a line is another's: a signal file's names repeating.
 struct TfileSample {
-  std::size_t bytes = 0, lines = 0;
+  std::size_t bytes = 0, lines = 0, opened = 0;
   bool repeatsNames = false;
   // Whether the lines are long enough that reading the file at offsets pays: a file of short
   // lines costs its records rather than its bytes, and one stream reads it leaner.
@@ -49,15 +50,20 @@ TfileSample sampleLines(int fd, bool names) {
   std::size_t lines = 0;
   std::unordered_set<std::string_view> seen;
   bool repeats = false;
+  std::size_t opened = 0;
   for (std::size_t at = 0; at <= size; ++lines) {
     const std::size_t end = at + lineBreakAt(text.data() + at, size - at);
-    if (names && end < size) {  // a whole line
+    if (end < size) {  // a whole line
       const std::string_view line = text.substr(at, end - at);
-      repeats = repeats || !seen.insert(line.substr(0, line.find('='))).second;
+      // From past the LF of a CR LF before it, as the reader takes the line.
+      const std::size_t from = line.starts_with('\n') ? 1 : 0,
+                        separator = line.find_first_of(" =", from);
+      opened += separator > from && separator != std::string_view::npos;
+      if (names) repeats = repeats || !seen.insert(line.substr(0, line.find('='))).second;
     }
     at = end + 1;
   }
-  return {size, lines, repeats};
+  return {size, lines, opened, repeats};
 }
 
 }  // namespace
@@ -101,15 +107,16 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
   // operator fewer), and a table slot a line, as many as the file's first short lines foretell and
   // a quarter more (later lines name later nets, with longer names), so that neither is copied as
   // it grows, which would hold both copies at once. Room never written costs no memory.
-  // Not for a file that starts with one long line, nor under a memory limit. The table is filled
-  // with empty slots at once: it is trusted with at most a line for every 16 bytes.
-  std::size_t expectedLines = 0;
+  // Not for a file that starts with one long line, nor under a memory limit. The names' table is
+  // faulted in at once, so it is sized for the lines that open as definitions do, and trusted
+  // with at most one for every 16 bytes: a file of lines that define nothing takes no room.
+  std::size_t expectedNames = 0;
   if (size > 0 && !options_.threadBudget.limit) {
     const TfileSample sample = sampleLines(file.descriptor(), false);
     if (sample.lines > 1) {
-      expectedLines = sample.scaled(size, sample.lines);
+      const std::size_t expectedLines = sample.scaled(size, sample.lines);
       definitions.reserve(size + size / 4, expectedLines + expectedLines / 4);
-      expectedLines = std::min(expectedLines, size / 16);
+      expectedNames = std::min(sample.scaled(size, sample.opened), size / 16);
     }
   }
   ::readDefinitions(
@@ -117,7 +124,7 @@ TcompactTrees TbitEngine::readDefinitions(const TopenFile& open, std::size_t rea
       [&inputs](std::string_view name) {
         return name.size() <= maxLeafName && inputs.find(nameKey(name)) >= 0;
       },
-      expectedLines);
+      expectedNames);
   noteLfLineEnds(file.descriptor(), fileName, definitions.size() > 1, warnings);
   file.close();
   // The name tables of many definitions are freed by now, and the run need not carry them. A few

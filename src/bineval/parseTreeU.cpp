@@ -627,9 +627,9 @@ TinputHolds holdsOneOf(const std::vector<std::string_view>* names) {
 class TwarningLog {
  public:
   TwarningLog(TtextWriter& out, const std::string& fileName, const TinputHolds& holds,
-              std::size_t expectedLines = 0)
+              std::size_t expectedNames = 0)
       : out_(out), fileName_(fileName) {
-    if (holds) undefined_.emplace(holds, expectedLines);
+    if (holds) undefined_.emplace(holds, expectedNames);
   }
 
   // Where the file's definitions are told apart from names nothing defines.
@@ -1036,8 +1036,8 @@ class TbatchParser {
 
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const TinputHolds& holds, std::size_t expectedLines) {
-  TwarningLog log(warnings, fileName, holds, expectedLines);
+                     const TinputHolds& holds, std::size_t expectedNames) {
+  TwarningLog log(warnings, fileName, holds, expectedNames);
   TbatchParser(sink, log, pool, threads).read(file);
   log.finish();
 }

@@ -217,7 +217,8 @@ void readDefinitions(TtextReader& file, const std::string& fileName, TtreeList& 
                      const std::vector<std::string_view>* inputNames = nullptr);
 // The same, handing the trees to `sink` as soon as their batch of lines is parsed, so that the
 // caller need not hold them all as trees. The inputs are told by `holds`, whether an input holds a
-// name, rather than by their names; the names are kept in a table sized for `expectedLines` lines.
+// name, rather than by their names; the names lines define are kept in a table sized for
+// `expectedNames` of them and faulted in ahead of the threads that fill it.
 //
 // A batch's lines are parsed in tasks at once on the threads, and the next batch's lines read
 // meanwhile; a batch holds at most definitionBatchLines lines. Its tasks are numbered [first,
@@ -260,7 +261,7 @@ class TtreeSink {
 using TinputHolds = std::function<bool(std::string_view name)>;
 void readDefinitions(TtextReader& file, const std::string& fileName, TtreeSink& sink,
                      TtextWriter& warnings, TthreadPool& pool, unsigned threads,
-                     const TinputHolds& holds = {}, std::size_t expectedLines = 0);
+                     const TinputHolds& holds = {}, std::size_t expectedNames = 0);
 
 // Notes once on `warnings` that the file behind `fd`, named `fileName`, ends its lines in LF
 // alone, when it does. Only a file whose reading gave at most one signal or definition can be
