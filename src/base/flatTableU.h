@@ -141,7 +141,7 @@ class TflatTable {
   // Faults a large table's slots in ahead, on up to `threads` threads of the pool, before it is
   // filled at random: faulted in as they came, its huge pages were backed by the host one after
   // the other (a million definitions' names, 16 MB, held every thread of their reading up for 15
-  // to 20 ms, and a million results' names the one thread that pushes them for up to 115 ms).
+  // to 30 ms, and a million results' names the one thread that pushes them for up to 115 ms).
   // Faulted in side by side they are small ones, whose misses in the TLB cost less than that.
   void faultIn(TthreadPool& pool, unsigned threads) {
     const std::size_t bytes = slots_.size() * sizeof(Slot);

@@ -2,6 +2,7 @@
 // pages where the system has them, and an allocator that leaves new elements uninitialised.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,19 @@ inline constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 // memory can cost milliseconds a megabyte on one thread, and spreads over threads. On more than one
 // the pages are small ones: threads that fault huge pages in at once wait for one another.
 void populateOnThreads(void* at, std::size_t bytes, TthreadPool& pool, unsigned threads);
+
+// Moves `array` into fresh room for `size` elements (its own at least), handing the room's bytes
+// to `prepare` before anything is copied in, so that its pages can be asked for (small ones, or
+// faulted in on threads) first: copied first, the elements would fault its first page in as the
+// system pleases, a huge page, on this thread alone.
+template <class Array, class Prepare>
+void moveToFreshRoom(Array& array, std::size_t size, Prepare&& prepare) {
+  Array room;
+  room.reserve(std::max(size, array.size()));
+  prepare(static_cast<void*>(room.data()), room.capacity() * sizeof(*room.data()));
+  room.assign(array.begin(), array.end());
+  array.swap(room);
+}
 
 // Appends `bytes` to `pieces`, cut where the address is a multiple of `most`, so that no page of
 // that size or less lies in two pieces: pieces to be faulted in, a task each.

@@ -54,10 +54,8 @@ void TcompactTrees::add(Ttree&& tree) {
 
 namespace {
 
-template <class Array>
-void preferSmallPagesFor(Array& array) {
-  const std::size_t bytes = array.capacity() * sizeof(array[0]);
-  if (bytes >= largeArray) preferSmallPages(array.data(), bytes);
+void preferSmallRoom(void* at, std::size_t bytes) {
+  if (bytes >= largeArray) preferSmallPages(at, bytes);
 }
 
 // Room for `more` elements after `array`'s, twice its room at least, of small pages as reserve
@@ -67,11 +65,7 @@ void preferSmallPagesFor(Array& array) {
 template <class Array>
 void makeRoom(Array& array, std::size_t more, std::size_t& populated) {
   if (array.capacity() - array.size() >= more) return;
-  Array grown;
-  grown.reserve(std::max(array.size() + more, 2 * array.capacity()));
-  preferSmallPagesFor(grown);
-  grown.assign(array.begin(), array.end());
-  array.swap(grown);
+  moveToFreshRoom(array, std::max(array.size() + more, 2 * array.capacity()), preferSmallRoom);
   populated = 0;
 }
 
@@ -81,13 +75,8 @@ void TcompactTrees::reserve(std::size_t bytes, std::size_t trees) {
   // Small pages, asked for before anything is written: both arrays are written in order, their
   // pages faulted in ahead beside the parsing, and a huge page that the host has taken back costs
   // a virtual machine 6 to 70 ms, while the batch's loop waits for the task that faults it in.
-  cells_.reserve(bytes);
-  preferSmallPagesFor(cells_);
-  decltype(starts_) starts;
-  starts.reserve(trees + 1);
-  preferSmallPagesFor(starts);
-  starts.assign(starts_.begin(), starts_.end());
-  starts_.swap(starts);
+  moveToFreshRoom(cells_, bytes, preferSmallRoom);
+  moveToFreshRoom(starts_, trees + 1, preferSmallRoom);
 }
 
 void TcompactTrees::beginBatch(std::size_t end) {

@@ -435,12 +435,9 @@ namespace {
 template <class Array>
 void reserveFaultedIn(Array& array, std::size_t size, TthreadPool* pool) {
   if (array.capacity() >= size) return;
-  Array room;
-  room.reserve(size);
-  const std::size_t bytes = size * sizeof(*room.data());
-  if (pool && bytes >= largeArray) populateOnThreads(room.data(), bytes, *pool, pool->size());
-  room.assign(array.begin(), array.end());
-  array.swap(room);
+  moveToFreshRoom(array, size, [pool](void* at, std::size_t bytes) {
+    if (pool && bytes >= largeArray) populateOnThreads(at, bytes, *pool, pool->size());
+  });
 }
 
 }  // namespace
