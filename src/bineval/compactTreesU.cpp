@@ -77,6 +77,7 @@ void TcompactTrees::reserve(std::size_t bytes, std::size_t trees) {
   // a virtual machine 6 to 70 ms, while the batch's loop waits for the task that faults it in.
   moveToFreshRoom(cells_, bytes, preferSmallRoom);
   moveToFreshRoom(starts_, trees + 1, preferSmallRoom);
+  populatedCells_ = populatedStarts_ = 0;  // as makeRoom: the fault-ins count from the new room
 }
 
 void TcompactTrees::beginBatch(std::size_t end) {
